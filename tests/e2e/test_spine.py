@@ -1,0 +1,61 @@
+"""The real binary starts, logs its job sequence, writes its configuration and shuts down in order."""
+
+import os
+import re
+import signal
+import unittest
+
+from harness import Sandbox, read_config
+
+GLOBAL_DEFAULTS = {
+    "get_version_number", "get_motd", "output_directory", "opc_console_application", "opc_url", "opc_group",
+    "opc_show_console_window", "allow_user_to_close", "warn_if_package_contains_too_many_boards",
+    "warn_board_threshold", "warn_seconds_between_warnings", "opc_output_filename",
+}
+
+
+class SpineTest(unittest.TestCase):
+    def setUp(self):
+        self.box = Sandbox("spine")
+
+    def tearDown(self):
+        self.box.close()
+
+    def test_first_start_and_orderly_shutdown_on_sigterm(self):
+        proc = self.box.start_vur()
+        self.box.wait_for_log(r'running job #4: "main window"')
+        self.box.wait_for_log(r"finished|prefix=", timeout=10)
+        self.assertEqual(self.box.stop(proc), 0)
+
+        log = self.box.log()
+        self.assertTrue(log.startswith("\n-------------------------------------\n"), log[:200])
+        for line in ("starting Dadovir Moisture Measurement", 'running job #1: "initialize and load"',
+                     'running job #2: "show first window"', "need to invoke the main window",
+                     "starting the main window", "shutting down Dadovir Moisture Measurement"):
+            self.assertIn(line, log)
+        self.assertRegex(log, r"\n(Mon|Tue|Wed|Thu|Fri|Sat|Sun) \d{4}-\d\d-\d\d \d\d:\d\d:\d\d starting Dadovir")
+
+        with open(self.box.cfg_file, "rb") as f:
+            raw = f.read()
+        body = raw.decode()
+        self.assertNotIn("\n", body.replace("\r\n", ""), "every line ends in CR LF")
+        entries = re.findall(r'<VALUE name="([^"]*)"', body)
+        self.assertEqual(entries, sorted(entries, key=str.lower))
+        self.assertTrue(GLOBAL_DEFAULTS.issubset(set(read_config(self.box.cfg_file))))
+
+    def test_failed_configuration_save_ends_with_status_1(self):
+        os.makedirs(self.box.cfg_file)  # a folder where the file belongs: it cannot be saved
+        proc = self.box.start_vur()
+        self.box.wait_for_log(r"Error detected:\nFailed to save configuration file ")
+        # The "quit" box takes the Return key as its one button.
+        import subprocess, time
+        deadline = time.time() + 20
+        while proc.poll() is None and time.time() < deadline:
+            subprocess.run(["xdotool", "key", "Return"], check=False)
+            time.sleep(0.5)
+        self.assertEqual(proc.wait(timeout=10), 1)
+        self.assertNotIn("shutting down", self.box.log())
+
+
+if __name__ == "__main__":
+    unittest.main()
