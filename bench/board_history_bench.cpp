@@ -3,7 +3,7 @@
 // rate, about 700 boards a second; the writer should keep up with 50 times that (35,000 boards a second).
 // Only an optimised build (CMAKE_BUILD_TYPE=Release) gives meaningful figures.
 
-#include "src-wnd/history/board_history.h"
+#include "src-hist/board_history.h"
 
 #include <benchmark/benchmark.h>
 

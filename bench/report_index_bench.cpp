@@ -6,7 +6,7 @@
 // $VUR_BENCH_DIR or the temporary folder, and kept there for the next run. Only an optimised build
 // (CMAKE_BUILD_TYPE=Release) gives meaningful figures.
 
-#include "src-wnd/history/board_history.h"
+#include "src-hist/board_history.h"
 #include "tools/report/report.h"
 
 #include "bench_support.h"

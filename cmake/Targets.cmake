@@ -1,6 +1,7 @@
 # One static library per layer, each linking only the layers below it:
 #
-#   vur_app (src-vur) -> vur_wnd (src-wnd) -> vur_cfg (src-cfg) -> vur_log (src-log) -> vur_platform -> vur_base_core
+#   vur_app (src-vur) -> vur_wnd (src-wnd) -> vur_history (src-hist) -> vur_cfg (src-cfg) -> vur_log (src-log)
+#       -> vur_platform -> vur_base_core
 #
 # and beside each shell layer its plain C++ core (vur_cfg_core, vur_wnd_core, vur_app_core: src-*/core), which
 # links only vur_base_core. tools/layer-deps.py checks the same order on the #include lines; every library
@@ -77,7 +78,7 @@ target_link_libraries(vur_core INTERFACE vur_base_core vur_cfg_core vur_wnd_core
 # The SQLite store of every counted board: plain C++ with no framework, so the monitor and the report tool
 # both link it.
 find_package(SQLite3 REQUIRED)
-vur_glob_sources(VUR_HISTORY_SOURCES "${VUR_SRC}/src-wnd/history/*.cpp")
+vur_glob_sources(VUR_HISTORY_SOURCES "${VUR_SRC}/src-hist/*.cpp")
 vur_add_layer(vur_history SOURCES ${VUR_HISTORY_SOURCES} LINKS vur_wnd_core SQLite::SQLite3)
 if(NOT WIN32)
     target_link_libraries(vur_history PUBLIC Threads::Threads)

@@ -3,7 +3,7 @@
 // The monitor's side of the board history: opens the workstation's store from the settings, takes the
 // channels' boards to it, and tells the charts of the store's failure while it lasts.
 
-#include "src-wnd/history/board_history.h"
+#include "src-hist/board_history.h"
 
 #include <memory>
 #include <string>

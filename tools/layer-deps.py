@@ -5,7 +5,7 @@
 
 Every file under TREE/src-*/ belongs to one layer, by its folder:
 
-    app (src-vur) > wnd (src-wnd) > cfg (src-cfg) > log (src-log) > platform (src-base/platform) > base-core (src-base/core)
+    app (src-vur) > wnd (src-wnd) > history (src-hist) > cfg (src-cfg) > log (src-log) > platform (src-base/platform) > base-core (src-base/core)
 
 and each shell layer has its plain C++ core beside it (src-vur/core, src-wnd/core, src-cfg/core), which sits
 just below it and may include only other cores. A file may include its own layer and the layers below it.
@@ -25,6 +25,7 @@ LAYERS = [
     ("log", "src-log/"),
     ("cfg-core", "src-cfg/core/"),
     ("cfg", "src-cfg/"),
+    ("history", "src-hist/"),
     ("wnd-core", "src-wnd/core/"),
     ("wnd", "src-wnd/"),
     ("app-core", "src-vur/core/"),

@@ -1,6 +1,6 @@
 // vur-report against real board history files, written by the store the monitor uses.
 
-#include "src-wnd/history/board_history.h"
+#include "src-hist/board_history.h"
 #include "tools/report/report.h"
 
 #include "test_env.h"

@@ -1,6 +1,6 @@
 #include "tools/report/report.h"
 
-#include "src-wnd/history/board_history.h"
+#include "src-hist/board_history.h"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "src-wnd/history/board_history.h"
+#include "src-hist/board_history.h"
 
 #include "sqlite_rows.h"
 #include "test_env.h"
