@@ -1,93 +1,93 @@
 #include "src-hist/board_history.h"
 
+#include "src-hist/history_schema.h"
+#include "src-hist/sqlite_statement.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <system_error>
 
 namespace
 {
-// Creates what is missing; an existing database of ours keeps its rows. The indexes serve the reports: a kiln's
-// runs and packages, a time span, a device over a time span.
-const char* const schema_sql = R"sql(
-CREATE TABLE IF NOT EXISTS boards (
-    id       INTEGER PRIMARY KEY,
-    time_ms  INTEGER NOT NULL,
-    prefix   TEXT    NOT NULL,
-    device   TEXT    NOT NULL,
-    reading1 REAL    NOT NULL,
-    reading2 REAL    NOT NULL,
-    value    REAL    NOT NULL,
-    kiln     INTEGER NOT NULL,
-    run      INTEGER NOT NULL,
-    package  INTEGER NOT NULL
-);
-CREATE INDEX IF NOT EXISTS boards_by_kiln_run ON boards (kiln, run, package);
-CREATE INDEX IF NOT EXISTS boards_by_time ON boards (time_ms);
-CREATE INDEX IF NOT EXISTS boards_by_device ON boards (prefix, time_ms);
-CREATE TABLE IF NOT EXISTS runs (
-    kiln        INTEGER NOT NULL,
-    run         INTEGER NOT NULL,
-    first_ms    INTEGER NOT NULL,
-    last_ms     INTEGER NOT NULL,
-    boards      INTEGER NOT NULL,
-    sum         REAL    NOT NULL,
-    sum_squares REAL    NOT NULL,
-    PRIMARY KEY (kiln, run)
-);
-CREATE INDEX IF NOT EXISTS runs_by_start ON runs (kiln, first_ms);
-)sql";
+constexpr std::int64_t day_ms = 86400000;
 
-// A kiln's baseline needs the spread of its previous runs: kept per run as the boards are committed, so that
-// a report reads 20 rows instead of 20 runs of boards.
-const char* const run_upsert_sql =
-    "INSERT INTO runs (kiln, run, first_ms, last_ms, boards, sum, sum_squares) VALUES (?, ?, ?, ?, ?, ?, ?)"
-    " ON CONFLICT (kiln, run) DO UPDATE SET first_ms = min(first_ms, excluded.first_ms),"
-    " last_ms = max(last_ms, excluded.last_ms), boards = boards + excluded.boards, sum = sum + excluded.sum,"
-    " sum_squares = sum_squares + excluded.sum_squares";
-
-struct RunTotals
+struct Totals
 {
     std::int64_t first_ms = 0;
     std::int64_t last_ms = 0;
     std::int64_t boards = 0;
     double sum = 0.0;
     double sum_squares = 0.0;
+
+    void add (std::int64_t time_ms, double value)
+    {
+        first_ms = boards == 0 ? time_ms : std::min (first_ms, time_ms);
+        last_ms = boards == 0 ? time_ms : std::max (last_ms, time_ms);
+        ++boards;
+        sum += value;
+        sum_squares += value * value;
+    }
 };
 
-std::string error_of (sqlite3* handle, const char* what)
+// A statement that failed for what one row holds, not for the state of the database: that row is set aside
+// and the others go on. A full disk, a lost file or a lock fails the whole batch instead.
+bool refused_for_its_content (int result)
 {
-    return std::string (what) + ": " + (handle != nullptr ? sqlite3_errmsg (handle) : "out of memory");
+    const int primary = result & 0xff;
+    return primary == SQLITE_CONSTRAINT || primary == SQLITE_MISMATCH || primary == SQLITE_TOOBIG || primary == SQLITE_RANGE;
+}
+
+std::string board_text (const BoardRecord& b)
+{
+    char numbers[160];
+    std::snprintf (numbers, sizeof (numbers), "reading1=%.17g reading2=%.17g value=%.17g kiln=%d run=%d package=%d", b.reading1,
+                   b.reading2, b.value, b.kiln, b.run, b.package);
+    return "time_ms=" + std::to_string (b.time_ms) + " prefix=" + b.prefix + " device=" + b.device + " " + numbers;
 }
 } // namespace
 
 struct BoardHistory::Database
 {
-    sqlite3* handle = nullptr;
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_stmt* prune = nullptr;
-    sqlite3_stmt* upsert_run = nullptr;
-    sqlite3_stmt* prune_runs = nullptr;
+    sql::Connection connection;
+    sql::Statement insert;
+    sql::Statement latest_charge;
+    sql::Statement new_charge;
+    sql::Statement add_to_charge;
+    sql::Statement add_to_charge_device;
+    sql::Statement newest_time;
+    sql::Statement prune;
+    sql::Statement prune_charges;
+    // The latest charge of each (kiln, run) and its last board, as committed or written in the open batch.
+    std::map<std::pair<std::int32_t, std::int32_t>, std::pair<std::int64_t, std::int64_t>> charges;
 
-    ~Database()
+    bool prepare()
     {
-        sqlite3_finalize (insert);
-        sqlite3_finalize (prune);
-        sqlite3_finalize (upsert_run);
-        sqlite3_finalize (prune_runs);
-        sqlite3_close_v2 (handle);
-    }
-
-    bool exec (const char* sql, std::string& error)
-    {
-        char* message = nullptr;
-        if (sqlite3_exec (handle, sql, nullptr, nullptr, &message) == SQLITE_OK)
-            return true;
-        error = message != nullptr ? message : sqlite3_errmsg (handle);
-        sqlite3_free (message);
-        return false;
+        insert = sql::Statement (connection, "INSERT INTO boards (time_ms, prefix, device, reading1, reading2, value, kiln, run, package, charge)"
+                                             " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        latest_charge = sql::Statement (connection, "SELECT id, last_ms FROM charges WHERE kiln = ? AND run = ? ORDER BY id DESC LIMIT 1");
+        new_charge = sql::Statement (connection, "INSERT INTO charges (kiln, run, first_ms, last_ms, boards, sum, sum_squares)"
+                                                 " VALUES (?, ?, ?, ?, 0, 0, 0)");
+        add_to_charge = sql::Statement (connection, "UPDATE charges SET first_ms = min (first_ms, ?2), last_ms = max (last_ms, ?3),"
+                                                    " boards = boards + ?4, sum = sum + ?5, sum_squares = sum_squares + ?6 WHERE id = ?1");
+        add_to_charge_device = sql::Statement (
+            connection, "INSERT INTO charge_devices (charge, prefix, first_ms, last_ms, boards, sum, sum_squares) VALUES (?, ?, ?, ?, ?, ?, ?)"
+                        " ON CONFLICT (charge, prefix) DO UPDATE SET first_ms = min (first_ms, excluded.first_ms),"
+                        " last_ms = max (last_ms, excluded.last_ms), boards = boards + excluded.boards, sum = sum + excluded.sum,"
+                        " sum_squares = sum_squares + excluded.sum_squares");
+        newest_time = sql::Statement (connection, "SELECT max (time_ms) FROM boards");
+        prune = sql::Statement (connection, "DELETE FROM boards WHERE id IN (SELECT id FROM boards WHERE time_ms < ? ORDER BY time_ms LIMIT ?)");
+        // A charge goes with its last board, never before: the reports find a charge's boards through it.
+        prune_charges = sql::Statement (connection, "DELETE FROM charges WHERE last_ms < ?1 AND NOT EXISTS"
+                                                    " (SELECT 1 FROM boards WHERE boards.charge = charges.id)");
+        for (const auto* s : { &insert, &latest_charge, &new_charge, &add_to_charge, &add_to_charge_device, &newest_time, &prune, &prune_charges })
+            if (! s->prepared())
+                return false;
+        return true;
     }
 };
 
@@ -96,6 +96,8 @@ BoardHistory::BoardHistory (BoardHistoryOptions opts) : options (std::move (opts
     options.batch_size = std::max<std::size_t> (options.batch_size, 1);
     options.queue_bound = std::max<std::size_t> (options.queue_bound, 1);
     options.prune_rows = std::max<std::size_t> (options.prune_rows, 1);
+    // The first board after a quiet spell is committed at once; only the boards behind it gather.
+    last_commit = std::chrono::steady_clock::now() - options.commit_interval;
     writer = std::thread ([this] { writer_loop(); });
 }
 
@@ -112,6 +114,7 @@ BoardHistory::~BoardHistory()
 void BoardHistory::add (BoardRecord board)
 {
     bool log_drop = false;
+    bool notify = false;
     {
         std::lock_guard<std::mutex> guard (mutex);
         queue.push_back (std::move (board));
@@ -125,8 +128,12 @@ void BoardHistory::add (BoardRecord board)
             drop_logged = true;
         }
         state.waiting = queue.size() + in_flight;
+        // The writer needs waking only to start its commit interval or when a full batch waits; a board in
+        // between would only wake it to go back to sleep.
+        notify = queue.size() == 1 || queue.size() >= options.batch_size;
     }
-    wake.notify_one();
+    if (notify)
+        wake.notify_one();
     // The log is the caller's; it is told on the reading thread only once per failure, so this costs nothing
     // per board.
     if (log_drop && options.log)
@@ -144,6 +151,10 @@ bool BoardHistory::flush (std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> guard (mutex);
     const auto target = added;
+    if (state.failing)
+        return done >= target;
+    commit_requested = std::max (commit_requested, target);
+    wake.notify_one();
     progress.wait_for (guard, timeout, [&] { return done >= target || state.failing; });
     return done >= target && ! state.failing;
 }
@@ -196,169 +207,205 @@ bool BoardHistory::ensure_open()
         std::filesystem::create_directories (folder, ignored_error);
 
     auto fresh = std::make_unique<Database>();
+    auto& c = fresh->connection;
+    if (! c.open (options.path, false))
+    {
+        fail ("open: " + c.error());
+        return false;
+    }
+    sqlite3_busy_timeout (c.handle(), 2000);
+    history_schema::FileVersion found;
     std::string error;
-    const int rc = sqlite3_open_v2 (options.path.c_str(), &fresh->handle,
-                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK)
+    if (! history_schema::inspect (c, found, error))
     {
-        fail (error_of (fresh->handle, "open"));
+        fail ("open: " + error);
         return false;
     }
-    sqlite3_busy_timeout (fresh->handle, 2000);
-    sqlite3_stmt* check = nullptr;
-    std::int32_t app_id = 0;
-    std::int32_t version = 0;
-    std::int64_t tables = 0;
-    if (sqlite3_prepare_v2 (fresh->handle,
-                            "SELECT (SELECT application_id FROM pragma_application_id),"
-                            " (SELECT user_version FROM pragma_user_version),"
-                            " (SELECT count(*) FROM sqlite_schema)",
-                            -1, &check, nullptr)
-            != SQLITE_OK
-        || sqlite3_step (check) != SQLITE_ROW)
-    {
-        error = error_of (fresh->handle, "open");
-        sqlite3_finalize (check);
-        fail (error);
-        return false;
-    }
-    app_id = sqlite3_column_int (check, 0);
-    version = sqlite3_column_int (check, 1);
-    tables = sqlite3_column_int64 (check, 2);
-    sqlite3_finalize (check);
-    // A database some other program keeps is never written into.
-    if (tables > 0 && (app_id != application_id || version != schema_version))
+    // A database some other program keeps, or a later version of ours, is never written into.
+    if (found.kind == history_schema::FileKind::foreign)
     {
         fail ("open: the file is not a board history database");
         return false;
     }
+    if (found.kind == history_schema::FileKind::newer)
+    {
+        fail ("open: " + history_schema::newer_version_text (found.version));
+        return false;
+    }
     // NORMAL is safe in WAL mode: a killed process loses nothing it committed; only a power cut may lose the
-    // last commits, never the file's integrity.
-    if (! fresh->exec ("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", error)
-        || ! fresh->exec ("BEGIN IMMEDIATE", error))
+    // last commits, never the file's integrity. The log is cut back after a checkpoint, so that one burst
+    // does not keep its size on the disk for good.
+    const std::string mode = c.text ("PRAGMA journal_mode=WAL");
+    if (! c.exec ("PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=16777216;"))
+    {
+        fail ("open: " + c.error());
+        return false;
+    }
+    if (mode != "wal" && options.log)
+        options.log ("board history " + options.path + ": the file system does not allow a write-ahead log, the journal is \"" + mode
+                     + "\": a report that reads the file holds back the monitor's commits while it reads");
+    const std::int64_t boards_before = found.kind == history_schema::FileKind::ours && found.version < history_schema::current_version
+                                           ? c.integer ("SELECT count(*) FROM boards", -1)
+                                           : -1;
+    if (! history_schema::create_or_migrate (c, found, options.station, static_cast<std::int64_t> (options.run_gap_days) * day_ms, error))
     {
         fail ("open: " + error);
         return false;
     }
-    const std::string stamp = "PRAGMA application_id=" + std::to_string (application_id)
-                              + "; PRAGMA user_version=" + std::to_string (schema_version) + ";";
-    if (! fresh->exec (schema_sql, error) || ! fresh->exec (stamp.c_str(), error) || ! fresh->exec ("COMMIT", error))
+    if (boards_before >= 0 && options.log)
+        options.log ("board history " + options.path + ": version " + std::to_string (found.version) + " brought to version "
+                     + std::to_string (history_schema::current_version) + ", " + std::to_string (boards_before) + " boards kept");
+    if (! fresh->prepare())
     {
-        std::string ignored;
-        fresh->exec ("ROLLBACK", ignored);
-        fail ("open: " + error);
+        fail ("prepare: " + c.error());
         return false;
     }
-    if (sqlite3_prepare_v2 (fresh->handle,
-                            "INSERT INTO boards (time_ms, prefix, device, reading1, reading2, value, kiln, run, package)"
-                            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                            -1, &fresh->insert, nullptr)
-            != SQLITE_OK
-        || sqlite3_prepare_v2 (fresh->handle,
-                               "DELETE FROM boards WHERE id IN (SELECT id FROM boards WHERE time_ms < ? ORDER BY time_ms LIMIT ?)",
-                               -1, &fresh->prune, nullptr)
-               != SQLITE_OK
-        || sqlite3_prepare_v2 (fresh->handle, run_upsert_sql, -1, &fresh->upsert_run, nullptr) != SQLITE_OK
-        || sqlite3_prepare_v2 (fresh->handle, "DELETE FROM runs WHERE last_ms < ?", -1, &fresh->prune_runs, nullptr) != SQLITE_OK)
-    {
-        fail (error_of (fresh->handle, "prepare"));
-        return false;
-    }
+    if (options.log && mode == "wal")
+        options.log ("board history " + options.path + ": open, journal mode " + mode);
     db = std::move (fresh);
     return true;
 }
 
-bool BoardHistory::write_batch (std::vector<BoardRecord>& batch)
+void BoardHistory::set_aside (const BoardRecord& board, const std::string& reason)
 {
-    // A statement that does not finish takes the whole batch back; the caller queues its boards again.
-    const auto step_done = [] (sqlite3_stmt* statement) {
-        const int rc = sqlite3_step (statement);
-        sqlite3_reset (statement);
-        return rc == SQLITE_DONE;
-    };
+    if (options.log)
+        options.log ("board history: a board is set aside, the database refuses it (" + reason + "): " + board_text (board));
+    std::lock_guard<std::mutex> guard (mutex);
+    ++state.set_aside;
+}
+
+std::int64_t BoardHistory::charge_of (const BoardRecord& b, bool& failed)
+{
+    const std::pair<std::int32_t, std::int32_t> key { b.kiln, b.run };
+    auto found = db->charges.find (key);
+    if (found == db->charges.end())
+    {
+        auto& s = db->latest_charge;
+        s.bind (1, b.kiln).bind (2, b.run);
+        if (s.next_row())
+            found = db->charges.emplace (key, std::make_pair (s.integer (0), s.integer (1))).first;
+        const bool ok = s.last_result() == SQLITE_ROW || s.last_result() == SQLITE_DONE;
+        s.reset();
+        if (! ok)
+        {
+            failed = true;
+            return 0;
+        }
+    }
+    // Run numbers come from a register that starts again: the same run months later is another charge.
+    const std::int64_t gap = static_cast<std::int64_t> (options.run_gap_days) * day_ms;
+    if (found != db->charges.end() && b.time_ms - found->second.second <= gap)
+    {
+        found->second.second = std::max (found->second.second, b.time_ms);
+        return found->second.first;
+    }
+    if (! db->new_charge.bind (1, b.kiln).bind (2, b.run).bind (3, b.time_ms).bind (4, b.time_ms).execute())
+    {
+        failed = true;
+        return 0;
+    }
+    const std::int64_t id = sqlite3_last_insert_rowid (db->connection.handle());
+    db->charges[key] = { id, b.time_ms };
+    return id;
+}
+
+bool BoardHistory::write_batch (std::vector<BoardRecord>& batch, std::size_t& refused)
+{
+    refused = 0;
     const auto abandon = [this] (const std::string& reason) {
-        std::string ignored;
-        db->exec ("ROLLBACK", ignored);
+        db->connection.exec ("ROLLBACK");
         fail (reason);
         return false;
     };
-    std::string error;
-    if (! db->exec ("BEGIN IMMEDIATE", error))
+    if (! db->connection.exec ("BEGIN IMMEDIATE"))
     {
-        fail ("write: " + error);
+        fail ("write: " + db->connection.error());
         return false;
     }
-    std::map<std::pair<std::int32_t, std::int32_t>, RunTotals> runs;
+    std::map<std::int64_t, Totals> charges;
+    std::map<std::pair<std::int64_t, std::string>, Totals> devices;
     for (const auto& b : batch)
     {
-        auto& totals = runs[{ b.kiln, b.run }];
-        totals.first_ms = totals.boards == 0 ? b.time_ms : std::min (totals.first_ms, b.time_ms);
-        totals.last_ms = totals.boards == 0 ? b.time_ms : std::max (totals.last_ms, b.time_ms);
-        ++totals.boards;
-        totals.sum += b.value;
-        totals.sum_squares += b.value * b.value;
-
-        sqlite3_stmt* s = db->insert;
-        sqlite3_bind_int64 (s, 1, b.time_ms);
-        sqlite3_bind_text (s, 2, b.prefix.data(), static_cast<int> (b.prefix.size()), SQLITE_STATIC);
-        sqlite3_bind_text (s, 3, b.device.data(), static_cast<int> (b.device.size()), SQLITE_STATIC);
-        sqlite3_bind_double (s, 4, b.reading1);
-        sqlite3_bind_double (s, 5, b.reading2);
-        sqlite3_bind_double (s, 6, b.value);
-        sqlite3_bind_int (s, 7, b.kiln);
-        sqlite3_bind_int (s, 8, b.run);
-        sqlite3_bind_int (s, 9, b.package);
-        if (! step_done (s))
-            return abandon (error_of (db->handle, "write"));
+        // A value that is no number would poison every sum it entered; the reading threads never count one.
+        if (! std::isfinite (b.value) || ! std::isfinite (b.reading1) || ! std::isfinite (b.reading2))
+        {
+            set_aside (b, "not a finite number");
+            ++refused;
+            continue;
+        }
+        bool failed = false;
+        const std::int64_t charge = charge_of (b, failed);
+        if (failed)
+            return abandon ("write: " + db->connection.error());
+        auto& s = db->insert;
+        s.bind (1, b.time_ms).bind (2, b.prefix).bind (3, b.device).bind (4, b.reading1).bind (5, b.reading2).bind (6, b.value);
+        s.bind (7, b.kiln).bind (8, b.run).bind (9, b.package).bind (10, charge);
+        if (! s.execute())
+        {
+            if (! refused_for_its_content (s.last_result()))
+                return abandon ("write: " + db->connection.error());
+            set_aside (b, db->connection.error());
+            ++refused;
+            continue;
+        }
+        charges[charge].add (b.time_ms, b.value);
+        devices[{ charge, b.prefix }].add (b.time_ms, b.value);
     }
-    for (const auto& [key, totals] : runs)
+    for (const auto& [charge, t] : charges)
+        if (! db->add_to_charge.bind (1, charge).bind (2, t.first_ms).bind (3, t.last_ms).bind (4, t.boards).bind (5, t.sum).bind (6, t.sum_squares).execute())
+            return abandon ("write: " + db->connection.error());
+    for (const auto& [key, t] : devices)
     {
-        sqlite3_stmt* s = db->upsert_run;
-        sqlite3_bind_int (s, 1, key.first);
-        sqlite3_bind_int (s, 2, key.second);
-        sqlite3_bind_int64 (s, 3, totals.first_ms);
-        sqlite3_bind_int64 (s, 4, totals.last_ms);
-        sqlite3_bind_int64 (s, 5, totals.boards);
-        sqlite3_bind_double (s, 6, totals.sum);
-        sqlite3_bind_double (s, 7, totals.sum_squares);
-        if (! step_done (s))
-            return abandon (error_of (db->handle, "write"));
+        auto& s = db->add_to_charge_device;
+        s.bind (1, key.first).bind (2, key.second).bind (3, t.first_ms).bind (4, t.last_ms).bind (5, t.boards).bind (6, t.sum).bind (7, t.sum_squares);
+        if (! s.execute())
+            return abandon ("write: " + db->connection.error());
     }
-    if (! db->exec ("COMMIT", error))
-        return abandon ("write: " + error);
+    if (! db->connection.exec ("COMMIT"))
+        return abandon ("write: " + db->connection.error());
     return true;
 }
 
 void BoardHistory::prune_some()
 {
-    if (options.retention_days <= 0 || ! db)
+    if (! db)
         return;
-    const std::int64_t cutoff = now_ms() - static_cast<std::int64_t> (options.retention_days) * 86400000;
+    if (options.retention_days <= 0)
+    {
+        prune_pending = false;
+        return;
+    }
+    // The cutoff follows the boards, not only the wall clock: a clock set years ahead must not empty the
+    // history, so nothing newer than the newest board minus the retention goes.
+    std::int64_t newest = now_ms();
+    if (db->newest_time.next_row() && ! db->newest_time.is_null (0))
+        newest = std::min (newest, db->newest_time.integer (0));
+    const int newest_rc = db->newest_time.last_result();
+    db->newest_time.reset();
+    if (newest_rc != SQLITE_ROW && newest_rc != SQLITE_DONE)
+    {
+        fail ("retention: " + db->connection.error());
+        return;
+    }
+    const std::int64_t cutoff = newest - static_cast<std::int64_t> (options.retention_days) * day_ms;
     // One short transaction of at most prune_rows rows: the next one waits for the next idle moment, so
     // boards never queue behind a long delete.
-    sqlite3_bind_int64 (db->prune, 1, cutoff);
-    sqlite3_bind_int64 (db->prune, 2, static_cast<std::int64_t> (options.prune_rows));
-    const int rc = sqlite3_step (db->prune);
-    sqlite3_reset (db->prune);
-    if (rc != SQLITE_DONE)
+    if (! db->prune.bind (1, cutoff).bind (2, static_cast<std::int64_t> (options.prune_rows)).execute())
     {
-        fail (error_of (db->handle, "retention"));
+        fail ("retention: " + db->connection.error());
         return;
     }
-    const auto removed = static_cast<std::size_t> (sqlite3_changes (db->handle));
-    // The runs whose last board is past the retention go with their boards; there are few runs, and their
-    // table is small.
+    const auto removed = static_cast<std::size_t> (sqlite3_changes (db->connection.handle()));
+    if (! db->prune_charges.bind (1, cutoff).execute()
+        || ! db->connection.exec ("DELETE FROM charge_devices WHERE charge NOT IN (SELECT id FROM charges)"))
     {
-        sqlite3_bind_int64 (db->prune_runs, 1, cutoff);
-        const int runs_rc = sqlite3_step (db->prune_runs);
-        sqlite3_reset (db->prune_runs);
-        if (runs_rc != SQLITE_DONE)
-        {
-            fail (error_of (db->handle, "retention"));
-            return;
-        }
+        fail ("retention: " + db->connection.error());
+        return;
     }
+    db->charges.clear();
     prune_pending = removed >= options.prune_rows;
+    if (! prune_pending)
+        db->connection.exec ("PRAGMA optimize");
     last_prune_ms = now_ms();
     {
         std::lock_guard<std::mutex> guard (mutex);
@@ -415,22 +462,44 @@ void BoardHistory::log_unwritten_at_close()
                      + " boards could not be written before closing");
 }
 
+bool BoardHistory::wait_for_work (std::unique_lock<std::mutex>& guard)
+{
+    if (state.failing)
+    {
+        wake.wait_for (guard, options.retry_interval, [&] { return stopping; });
+        return true;
+    }
+    for (;;)
+    {
+        if (stopping || queue.size() >= options.batch_size)
+            return true;
+        if (! queue.empty())
+        {
+            const auto due = last_commit + options.commit_interval;
+            if (commit_requested > done || std::chrono::steady_clock::now() >= due)
+                return true;
+            wake.wait_until (guard, due);
+            continue;
+        }
+        // Nothing waits: with old rows left, a short idle pause before the next retention step.
+        const auto pause = prune_pending ? std::chrono::milliseconds (50) : std::chrono::milliseconds (60000);
+        if (wake.wait_for (guard, pause) == std::cv_status::timeout && queue.empty())
+            return true;
+    }
+}
+
 void BoardHistory::writer_loop()
 {
+    // Created or brought up to date at once, not at the first board: a file of an older version is migrated
+    // while the line is still quiet, and a file that cannot be written is told before boards wait.
+    ensure_open();
     std::vector<BoardRecord> batch;
     for (;;)
     {
         bool stop = false;
         {
             std::unique_lock<std::mutex> guard (mutex);
-            const bool failing = state.failing;
-            // Waiting for boards; while failing, for the next attempt; with old rows left, for a short idle pause.
-            const auto pause = failing ? options.retry_interval
-                                       : (prune_pending ? std::chrono::milliseconds (50) : std::chrono::milliseconds (60000));
-            if (queue.empty() && ! stopping)
-                wake.wait_for (guard, pause, [&] { return stopping || (! queue.empty() && ! failing); });
-            else if (failing && ! stopping)
-                wake.wait_for (guard, options.retry_interval, [&] { return stopping; });
+            wait_for_work (guard);
             stop = stopping;
             const std::size_t take = std::min (queue.size(), options.batch_size);
             for (std::size_t i = 0; i < take; ++i)
@@ -451,7 +520,9 @@ void BoardHistory::writer_loop()
 
         if (! batch.empty())
         {
-            if (! write_batch (batch))
+            last_commit = std::chrono::steady_clock::now();
+            std::size_t refused = 0;
+            if (! write_batch (batch, refused))
             {
                 requeue (batch);
                 if (stop)
@@ -461,8 +532,9 @@ void BoardHistory::writer_loop()
             recovered_if_failing();
             {
                 std::lock_guard<std::mutex> guard (mutex);
-                state.written += batch.size();
                 done += batch.size();
+                state.written += batch.size() - refused;
+                ++state.commits;
                 in_flight = 0;
                 state.waiting = queue.size();
                 if (queue.empty())
@@ -490,7 +562,10 @@ void BoardHistory::writer_loop()
         {
             // One last attempt at everything left, then the rest is lost with the process.
             if (! more_waiting)
+            {
+                db->connection.exec ("PRAGMA optimize");
                 return;
+            }
             continue;
         }
         if (! more_waiting && (prune_pending || now_ms() - last_prune_ms > 3600000))

@@ -1,13 +1,16 @@
 #pragma once
 
-// The board history: every counted board, kept in one SQLite database per workstation for the reports.
+// The board history: every counted board, kept in one SQLite database per workstation, for the reports and as
+// the buffer from which boards are forwarded.
 //
 // The reading threads hand boards over with add(), which only appends to an in-memory queue under a short
-// lock and never touches the database. One writer thread owns the connection: it commits what is waiting in
-// batches (WAL mode), removes rows past the retention a little at a time, and when the database cannot be
-// opened or written it keeps the boards in memory (up to `queue_bound`; past it the oldest waiting boards
-// are dropped and counted) and tries again every `retry_interval`. Plain C++: the monitor and command-line
-// tools both link it.
+// lock and never touches the database. One writer thread owns the connection: it commits what has gathered
+// at most once every `commit_interval` (sooner when `batch_size` boards wait, or when flush() asks), removes
+// rows past the retention a little at a time, and when the database cannot be opened or written it keeps the
+// boards in memory (up to `queue_bound`; past it the oldest waiting boards are dropped and counted) and tries
+// again every `retry_interval`. A board the database refuses for what it holds is set aside, logged whole
+// and counted; it never holds back the boards around it. Plain C++: the monitor and command-line tools both
+// link it.
 
 #include <chrono>
 #include <condition_variable>
@@ -41,6 +44,10 @@ struct BoardHistoryOptions
     std::size_t batch_size = 4096;    // the most boards one transaction commits
     std::size_t prune_rows = 2000;    // the most old rows one retention transaction removes
     std::chrono::milliseconds retry_interval { 2000 };
+    // One transaction per board would write several pages of the log for every board: boards gather this long.
+    std::chrono::milliseconds commit_interval { 500 };
+    std::string station;              // the workstation's name, kept with the database's identity
+    int run_gap_days = 14;            // a (kiln, run) seen again after this many days is a new kiln charge
     // Called on the writer thread with one line when the store fails (once per failure, with its reason), when
     // it recovers, and when boards are dropped past the bound.
     std::function<void (const std::string&)> log;
@@ -56,6 +63,8 @@ struct BoardHistoryStatus
     std::uint64_t written = 0; // boards committed since start
     std::uint64_t dropped = 0; // boards dropped past the bound since start
     std::uint64_t pruned = 0;  // rows removed by the retention since start
+    std::uint64_t set_aside = 0; // boards the database refused for what they hold, since start
+    std::uint64_t commits = 0;   // transactions that committed boards, since start
 };
 
 class BoardHistory
@@ -72,8 +81,9 @@ public:
     void add (BoardRecord board);
     BoardHistoryStatus status() const;
 
-    // Waits until every board added before the call is committed, or the store is failing, or the timeout
-    // passes; true when all were committed.
+    // Asks the writer to commit at once every board added before the call and waits until they are
+    // committed, or the timeout passes; true when all were committed. Returns at once while the store is
+    // failing: whoever waits (a record file about to be written) must not wait for a store that is away.
     bool flush (std::chrono::milliseconds timeout);
 
     // Waits until the status satisfies the condition or the timeout passes; the condition is checked after
@@ -81,15 +91,14 @@ public:
     BoardHistoryStatus wait_until (const std::function<bool (const BoardHistoryStatus&)>& condition,
                                    std::chrono::milliseconds timeout);
 
-    // The database's schema; the report reads what it writes.
-    static constexpr std::int32_t application_id = 0x56555242;
-    static constexpr std::int32_t schema_version = 1;
-
 private:
     struct Database;
     void writer_loop();
+    bool wait_for_work (std::unique_lock<std::mutex>& guard);
     bool ensure_open();
-    bool write_batch (std::vector<BoardRecord>& batch);
+    bool write_batch (std::vector<BoardRecord>& batch, std::size_t& refused);
+    void set_aside (const BoardRecord& board, const std::string& reason);
+    std::int64_t charge_of (const BoardRecord& board, bool& failed);
     void prune_some();
     void fail (const std::string& reason);
     void recovered_if_failing();
@@ -109,6 +118,8 @@ private:
     // Boards leave in the order they came (committed, or dropped as the oldest waiting), so the first `done`
     // of the `added` boards are gone from memory.
     std::uint64_t done = 0;
+    std::uint64_t commit_requested = 0; // flush() wants the first this many of the `added` boards committed now
+    std::chrono::steady_clock::time_point last_commit {};
     BoardHistoryStatus state;
     bool stopping = false;
     bool drop_logged = false;

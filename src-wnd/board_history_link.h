@@ -20,7 +20,13 @@ public:
     // Any thread; never waits on the database. Does nothing while no store is open.
     static void keep (BoardRecord board);
 
-    // What a chart shows while the store cannot be written, empty while it can (or no store is open).
+    // Before a record file is written: commits at once every board handed over so far and waits for it (up to
+    // a second, and not at all while the store is failing), so that every board of a file that reached the
+    // disk is in the history. False when the file goes ahead of its boards.
+    static bool commit_waiting();
+
+    // What a chart shows while the store cannot be written, or once it dropped boards; empty while all is
+    // well (or no store is open).
     // Each channel asks at its status refresh, so the failure and its end reach the chart at the next
     // redraw without a poll of its own.
     static std::string failure_text();

@@ -9,6 +9,7 @@
 #include "src-base/platform/os_conventions.h"
 #include "src-cfg/cfg.h"
 #include "src-log/log.h"
+#include "src-wnd/board_history_link.h"
 #include "src-wnd/core/record_format.h"
 #include "src-wnd/core/record_import.h"
 
@@ -100,6 +101,10 @@ bool TabCanvas::write_record_file (bool summary)
     {
         // The name and the content come from one state of the channel.
         const juce::ScopedLock guard (lock);
+        // Every board of a file that reaches the disk is in the history: a kill right after the file is
+        // written must not leave the mill's record ahead of the database. Under the lock, so that no board
+        // of this channel slips in between the commit and the file.
+        BoardHistoryLink::commit_waiting();
         const std::string file_name = summary ? summary_file_name (state.kiln_text, state.run_text) : package_file_name (state.kiln_text, state.run_text, state.pkg_text);
         path = (folder / fs::u8path (file_name)).u8string();
         if (summary)

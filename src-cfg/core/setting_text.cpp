@@ -42,4 +42,19 @@ std::int32_t readIntSetting (const std::string& text)
         return static_cast<std::int32_t> (-value);
     return static_cast<std::int32_t> (value >= limit ? limit - 1 : value);
 }
+
+std::optional<std::int32_t> readWholeNumberSetting (const std::string& text)
+{
+    const std::string t = trim (text);
+    std::size_t i = (! t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
+    if (i == t.size() || t.size() - i > 10)
+        return std::nullopt;
+    for (std::size_t k = i; k < t.size(); ++k)
+        if (t[k] < '0' || t[k] > '9')
+            return std::nullopt;
+    const std::int64_t value = std::stoll (t);
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return static_cast<std::int32_t> (value);
+}
 } // namespace Ziz

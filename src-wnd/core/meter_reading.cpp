@@ -4,6 +4,7 @@
 #include "src-base/core/bounded_regex.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -30,6 +31,10 @@ double convert_group (const std::match_results<Iterator>& match, std::size_t ind
     const double value = std::stod (text, &used);
     if (text.find_first_not_of (" \t\r\n\v\f", used) != std::string::npos)
         throw std::invalid_argument ("not a number: " + text);
+    // A pattern of the plant's own may capture "nan" or "inf", which the conversion takes: no board has
+    // such a moisture, and one would poison every sum it entered.
+    if (! std::isfinite (value))
+        throw std::invalid_argument ("not a finite number: " + text);
     return value;
 }
 

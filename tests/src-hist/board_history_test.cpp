@@ -1,72 +1,21 @@
 #include "src-hist/board_history.h"
+#include "src-hist/history_schema.h"
 
-#include "sqlite_rows.h"
+#include "history_fixture.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <mutex>
+#include <regex>
 
-namespace
-{
+using namespace historytest;
 using namespace std::chrono_literals;
-constexpr auto generous = 30s;
-
-BoardHistoryOptions options_for (const std::string& path)
-{
-    BoardHistoryOptions options;
-    options.path = path;
-    // The boards here are from 1970; only the retention test removes old rows.
-    options.retention_days = 0;
-    return options;
-}
-
-BoardRecord board (std::int64_t time_ms, int package, double value)
-{
-    return BoardRecord { time_ms, "planer1", "Planer #1", value - 0.5, value + 0.5, value, 7, 42, package };
-}
-
-// Everything the log was told, safe to read while the writer runs.
-struct LogLines
-{
-    std::mutex mutex;
-    std::vector<std::string> lines;
-
-    std::function<void (const std::string&)> sink()
-    {
-        return [this] (const std::string& line) {
-            std::lock_guard<std::mutex> guard (mutex);
-            lines.push_back (line);
-        };
-    }
-    std::vector<std::string> copy()
-    {
-        std::lock_guard<std::mutex> guard (mutex);
-        return lines;
-    }
-};
-
-// A second connection, as the report has: what is committed, read from the file.
-struct Reader
-{
-    sqlite3* db = nullptr;
-    explicit Reader (const std::string& path)
-    {
-        EXPECT_EQ (sqlite3_open_v2 (path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK) << path;
-    }
-    ~Reader() { sqlite3_close_v2 (db); }
-
-    std::string text (const std::string& sql)
-    {
-        bool prepared = false;
-        std::string rows = vurtest::sqlite_rows (db, sql, &prepared);
-        EXPECT_TRUE (prepared) << sql << ": " << sqlite3_errmsg (db);
-        return rows;
-    }
-};
-} // namespace
 
 TEST (BoardHistory, StoresEveryFieldOfEveryBoardInOrderWithItsSchema)
 {
@@ -84,13 +33,17 @@ TEST (BoardHistory, StoresEveryFieldOfEveryBoardInOrderWithItsSchema)
                "1765000000123|planer1|Planer #1|14.5|15.5|15.0|3|12|4\n"
                "1765000000456|moulder|Moulder|8.25|9.75|9.0|5|1|2\n");
     EXPECT_EQ (r.text ("PRAGMA journal_mode"), "wal\n");
-    EXPECT_EQ (r.text ("PRAGMA application_id"), std::to_string (BoardHistory::application_id) + "\n");
-    EXPECT_EQ (r.text ("PRAGMA user_version"), std::to_string (BoardHistory::schema_version) + "\n");
-    // The reports find a kiln's runs, a time span and a device through these.
+    EXPECT_EQ (r.text ("PRAGMA application_id"), std::to_string (history_schema::application_id) + "\n");
+    EXPECT_EQ (r.text ("PRAGMA user_version"), "2\n");
+    // The reports find a charge's boards, a kiln over a time span, a time span and a device through these.
     EXPECT_EQ (r.text ("SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
-               "boards_by_device\nboards_by_kiln_run\nboards_by_time\nruns_by_start\n");
-    EXPECT_NE (r.text ("EXPLAIN QUERY PLAN SELECT value FROM boards WHERE kiln = 7 AND run = 42").find ("boards_by_kiln_run"),
+               "boards_by_charge\nboards_by_device\nboards_by_kiln_time\nboards_by_time\ncharges_by_run\ncharges_by_start\n");
+    EXPECT_NE (r.text ("EXPLAIN QUERY PLAN SELECT value FROM boards WHERE kiln = 7 AND time_ms > 5").find ("boards_by_kiln_time"),
                std::string::npos);
+    // The database knows itself: a random identity, and the station it was told.
+    const auto identity = r.text ("SELECT uuid, station FROM identity");
+    EXPECT_TRUE (std::regex_match (identity, std::regex ("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\|planer-hall-2\n")))
+        << identity;
 }
 
 TEST (BoardHistory, EachRunsTotalsFollowItsBoardsAcrossBatches)
@@ -107,7 +60,7 @@ TEST (BoardHistory, EachRunsTotalsFollowItsBoardsAcrossBatches)
         history.add (BoardRecord { 6000, "a", "A", 0, 0, 18.0, 3, 8, 1 });
         ASSERT_TRUE (history.flush (generous));
     }
-    EXPECT_EQ (Reader (path).text ("SELECT kiln, run, first_ms, last_ms, boards, sum, sum_squares FROM runs ORDER BY kiln, run"),
+    EXPECT_EQ (Reader (path).text ("SELECT kiln, run, first_ms, last_ms, boards, sum, sum_squares FROM charges ORDER BY kiln, run"),
                "2|8|4960|5000|5|62.0|798.0\n"
                "2|9|7000|7000|1|20.0|400.0\n"
                "3|8|6000|6000|1|18.0|324.0\n");
@@ -161,8 +114,9 @@ TEST (BoardHistory, UnwritableFolderIsLoggedOnceAndTheBoardsWaitUntilTheDatabase
     EXPECT_TRUE (status.reason.empty());
     EXPECT_EQ (status.waiting, 0u);
     const auto lines = log.copy();
-    ASSERT_EQ (lines.size(), 2u);
-    EXPECT_NE (lines[1].find ("written again"), std::string::npos) << lines[1];
+    ASSERT_EQ (lines.size(), 3u);
+    EXPECT_NE (lines[1].find ("open, journal mode wal"), std::string::npos) << lines[1];
+    EXPECT_NE (lines[2].find ("written again"), std::string::npos) << lines[2];
     EXPECT_EQ (Reader (path).text ("SELECT count(*) FROM boards"), "8\n");
     EXPECT_EQ (Reader (path).text ("SELECT group_concat(time_ms) FROM (SELECT time_ms FROM boards ORDER BY id)"),
                "1000,1001,1002,1003,1004,1005,1006,1007\n");
@@ -217,7 +171,8 @@ TEST (BoardHistory, RetentionRemovesOldRowsInSmallSteps)
     EXPECT_EQ (status.pruned, 8u);
     EXPECT_EQ (Reader (path).text ("SELECT count(*), min(package) FROM boards"), "2|2\n");
     // Run 42 still has boards inside the retention and keeps its totals; run 41's go with its boards.
-    EXPECT_EQ (Reader (path).text ("SELECT run FROM runs"), "42\n");
+    EXPECT_EQ (Reader (path).text ("SELECT run FROM charges"), "42\n");
+    EXPECT_EQ (Reader (path).text ("SELECT DISTINCT c.run FROM charge_devices d JOIN charges c ON c.id = d.charge"), "42\n");
 }
 
 TEST (BoardHistory, ADatabaseOfAnotherProgramIsNeverWritten)
@@ -234,4 +189,143 @@ TEST (BoardHistory, ADatabaseOfAnotherProgramIsNeverWritten)
     const auto status = history.wait_until ([] (const BoardHistoryStatus& s) { return s.failing; }, generous);
     EXPECT_NE (status.reason.find ("not a board history database"), std::string::npos) << status.reason;
     EXPECT_EQ (Reader (path).text ("SELECT name FROM sqlite_schema"), "recipes\n");
+}
+
+TEST (BoardHistory, BoardsGatherIntoFewCommitsAndAFlushCommitsAtOnce)
+{
+    const auto path = vurtest::makeTempDir ("history") + "/boards.sqlite";
+    auto options = options_for (path);
+    // Longer than any test waits: only a flush or a full batch may commit before it.
+    options.commit_interval = std::chrono::hours (1);
+    options.batch_size = 4096;
+    BoardHistory history (options);
+    history.add (board (1000, 1, 12.0));
+    // The first board after a quiet spell goes at once; the next ones gather.
+    ASSERT_EQ (history.wait_until ([] (const BoardHistoryStatus& s) { return s.written == 1; }, generous).written, 1u);
+    for (int i = 1; i < 1000; ++i)
+        history.add (board (1000 + i, 1, 12.0));
+    EXPECT_EQ (history.status().written, 1u);
+    EXPECT_EQ (history.status().waiting, 999u);
+
+    // A record file about to be written asks for its boards now, and gets them in one transaction.
+    ASSERT_TRUE (history.flush (generous));
+    auto status = history.status();
+    EXPECT_EQ (status.written, 1000u);
+    EXPECT_EQ (status.commits, 2u);
+
+    // A full batch does not wait for the interval either.
+    for (int i = 0; i < 4096; ++i)
+        history.add (board (5000 + i, 2, 12.0));
+    status = history.wait_until ([] (const BoardHistoryStatus& s) { return s.written == 5096; }, generous);
+    EXPECT_EQ (status.written, 5096u);
+    EXPECT_EQ (status.commits, 3u);
+    EXPECT_EQ (Reader (path).text ("SELECT count(*) FROM boards"), "5096\n");
+}
+
+TEST (BoardHistory, ABoardTheDatabaseRefusesIsSetAsideAndTheOthersGoOn)
+{
+    const auto path = vurtest::makeTempDir ("history") + "/boards.sqlite";
+    {
+        BoardHistory history (options_for (path));
+        history.add (board (1, 1, 12.0));
+        ASSERT_TRUE (history.flush (generous));
+    }
+    // Something the database refuses for one row's content (here a rule of its own on package 13).
+    run_sql (path, "CREATE TRIGGER unlucky BEFORE INSERT ON boards WHEN NEW.package = 13 BEGIN SELECT RAISE (ABORT, 'unlucky package'); END;");
+
+    LogLines log;
+    auto options = options_for (path);
+    options.log = log.sink();
+    BoardHistory history (options);
+    history.add (board (2, 1, 12.0));
+    history.add (board (3, 1, std::nan ("")));
+    history.add (board (4, 13, 14.0));
+    history.add (board (5, 1, std::numeric_limits<double>::infinity()));
+    history.add (board (6, 2, 16.0));
+    ASSERT_TRUE (history.flush (generous));
+    const auto status = history.status();
+    EXPECT_FALSE (status.failing) << status.reason;
+    EXPECT_EQ (status.written, 2u);
+    EXPECT_EQ (status.set_aside, 3u);
+    EXPECT_EQ (status.waiting, 0u);
+    EXPECT_EQ (Reader (path).text ("SELECT group_concat (time_ms) FROM boards"), "1,2,6\n");
+    // The totals hold only what was stored: one bad value would have made them useless for good.
+    EXPECT_EQ (Reader (path).text ("SELECT boards, sum FROM charges"), "3|40.0\n");
+
+    const auto lines = log.copy();
+    const auto aside = std::count_if (lines.begin(), lines.end(), [] (const std::string& l) { return l.find ("set aside") != std::string::npos; });
+    EXPECT_EQ (aside, 3);
+    const auto trigger_line = std::find_if (lines.begin(), lines.end(), [] (const std::string& l) { return l.find ("unlucky package") != std::string::npos; });
+    ASSERT_NE (trigger_line, lines.end());
+    // Logged whole, so that the board can be put back by hand.
+    for (const char* part : { "time_ms=4", "prefix=planer1", "device=Planer #1", "reading1=13.5", "reading2=14.5", "value=14", "kiln=7", "run=42", "package=13" })
+        EXPECT_NE (trigger_line->find (part), std::string::npos) << part << " in " << *trigger_line;
+}
+
+TEST (BoardHistory, AFlushNeverWaitsForAStoreThatIsFailing)
+{
+    const auto dir = vurtest::makeTempDir ("history");
+    vurtest::writeFile (dir + "/data", "not a folder");
+    auto options = options_for (dir + "/data/boards.sqlite");
+    options.retry_interval = std::chrono::hours (1);
+    BoardHistory history (options);
+    history.add (board (1000, 1, 12.0));
+    ASSERT_TRUE (history.wait_until ([] (const BoardHistoryStatus& s) { return s.failing; }, generous).failing);
+    history.add (board (1001, 1, 12.0));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE (history.flush (std::chrono::hours (1)));
+    EXPECT_LT (std::chrono::steady_clock::now() - before, std::chrono::seconds (10));
+}
+
+TEST (BoardHistory, RetentionFollowsTheNewestBoardNotAClockSetAhead)
+{
+    const auto path = vurtest::makeTempDir ("history") + "/boards.sqlite";
+    const std::int64_t day = 86400000;
+    const std::int64_t newest = 1765000000000;
+    {
+        BoardHistory history (options_for (path));
+        history.add (board (newest - 40 * day, 1, 12.0)); // past a 30-day retention
+        history.add (board (newest - 20 * day, 1, 12.0));
+        history.add (board (newest, 1, 12.0));
+        ASSERT_TRUE (history.flush (generous));
+    }
+    auto options = options_for (path);
+    options.retention_days = 30;
+    // The workstation's clock jumped three years ahead.
+    options.now_ms = [newest] { return newest + 3 * 365 * day; };
+    BoardHistory history (options);
+    const auto status = history.wait_until ([] (const BoardHistoryStatus& s) { return s.pruned >= 1; }, generous);
+    EXPECT_EQ (status.pruned, 1u);
+    history.add (board (newest + 1, 1, 12.0));
+    ASSERT_TRUE (history.flush (generous));
+    EXPECT_EQ (Reader (path).text ("SELECT count(*), min(time_ms) FROM boards"), "3|" + std::to_string (newest - 20 * day) + "\n");
+}
+
+TEST (BoardHistory, ARunNumberSeenAgainAfterTheGapIsAChargeOfItsOwnWithTotalsPerDevice)
+{
+    const auto path = vurtest::makeTempDir ("history") + "/boards.sqlite";
+    const std::int64_t day = 86400000;
+    const std::int64_t t0 = 1765000000000;
+    {
+        auto options = options_for (path);
+        options.run_gap_days = 14;
+        options.batch_size = 2; // a charge's boards span transactions
+        BoardHistory history (options);
+        const auto at = [&] (std::int64_t time, const char* prefix, double value) {
+            history.add (BoardRecord { time, prefix, prefix, value, value, value, 3, 118, 1 });
+        };
+        at (t0, "a", 12.0);
+        at (t0 + 1, "b", 14.0);
+        at (t0 + 13 * day, "a", 16.0); // within the gap of the last board: the same charge
+        at (t0 + 13 * day + 1, "b", 18.0);
+        at (t0 + 40 * day, "a", 10.0); // the register started again: another charge
+        at (t0 + 40 * day + 1, "a", 11.0);
+        ASSERT_TRUE (history.flush (generous));
+    }
+    Reader r (path);
+    EXPECT_EQ (r.text ("SELECT kiln, run, boards, sum FROM charges ORDER BY id"), "3|118|4|60.0\n3|118|2|21.0\n");
+    EXPECT_EQ (r.text ("SELECT c.id = (SELECT min (id) FROM charges), d.prefix, d.boards, d.sum, d.sum_squares FROM charge_devices d"
+                       " JOIN charges c ON c.id = d.charge ORDER BY c.id, d.prefix"),
+               "1|a|2|28.0|400.0\n1|b|2|32.0|520.0\n0|a|2|21.0|221.0\n");
+    EXPECT_EQ (r.text ("SELECT count (DISTINCT charge) FROM boards"), "2\n");
 }

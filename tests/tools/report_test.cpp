@@ -1,6 +1,7 @@
 // vur-report against real board history files, written by the store the monitor uses.
 
 #include "src-hist/board_history.h"
+#include "tests/src-hist/history_fixture.h"
 #include "tools/report/report.h"
 
 #include "test_env.h"
@@ -210,7 +211,7 @@ TEST (Report, EachFailureIsOneLineAndANonZeroStatus)
         { { dir + "/missing.sqlite" }, 1, "vur-report: no such file: " + dir + "/missing.sqlite" },
         { { dir + "/empty.sqlite" }, 1, "vur-report: " + dir + "/empty.sqlite is not a board history database" },
         { { dir + "/text.sqlite" }, 1, "vur-report: " + dir + "/text.sqlite cannot be read: file is not a database" },
-        { { dir + "/header.sqlite" }, 1, "vur-report: " + dir + "/header.sqlite is not a board history database" },
+        { { dir + "/header.sqlite" }, 1, "vur-report: " + dir + "/header.sqlite cannot be read: database disk image is malformed" },
         { { dir + "/truncated.sqlite" }, 1, "vur-report: " + dir + "/truncated.sqlite cannot be read: database disk image is malformed" },
         { { dir + "/foreign.sqlite" }, 1, "vur-report: " + dir + "/foreign.sqlite is not a board history database" },
         { { db, "--kiln", "3", "--run", "99" }, 1, "vur-report: no boards for kiln 3 run 99" },
@@ -270,4 +271,46 @@ TEST (Report, HelpNamesEveryOptionWithExamples)
     for (const char* part : { "--kiln", "--run", "--device", "--from", "--to", "--by", "--wet", "--dry", "--csv", "--png",
                               "examples:", "vur-report boards.sqlite --kiln 3 --run 118" })
         EXPECT_NE (r.out.find (part), std::string::npos) << part;
+}
+
+// Run numbers come from a PLC register that starts again: kiln 6 ran run 7 in December and again in February.
+// The two charges are two rows, and the later one is measured against the earlier.
+TEST (Report, ARunNumberUsedAgainMonthsLaterIsAnotherCharge)
+{
+    const auto path = vurtest::makeTempDir ("report") + "/boards.sqlite";
+    {
+        BoardHistoryOptions options;
+        options.path = path;
+        options.retention_days = 0;
+        BoardHistory history (options);
+        const auto add = [&] (std::int64_t t, int run, double a, double b) {
+            for (const double v : { a, b })
+                history.add (BoardRecord { t, "a", "a", v, v, v, 6, run, 1 });
+        };
+        add (day0, 7, 14.0, 16.0);               // sd 1.41
+        add (day0 + 86400000, 8, 10.0, 20.0);    // sd 7.07
+        add (day0 + 60 * 86400000LL, 7, 15.0, 17.0);
+        ASSERT_TRUE (history.flush (std::chrono::seconds (30)));
+    }
+    const auto csv = std::filesystem::path (path).parent_path().string() + "/r.csv";
+    const auto r = report ({ path, "--kiln", "6", "--run", "7", "--csv", csv });
+    ASSERT_EQ (r.status, 0) << r.err;
+    const auto file = lines_of (vurtest::readFile (csv));
+    ASSERT_EQ (file.size(), 3u) << r.out;
+    EXPECT_NE (file[1].find (",2,15.00,1.41,"), std::string::npos) << file[1];
+    EXPECT_EQ (file[1].substr (file[1].size() - 5), ",-,-\r");
+    // Baseline: the median of the December charge (1.41) and run 8 (7.07).
+    EXPECT_NE (file[2].find (",2,16.00,1.41,"), std::string::npos) << file[2];
+    EXPECT_EQ (file[2].substr (file[2].size() - 11), ",4.24,0.33\r") << file[2];
+}
+
+TEST (Report, AVersionOneFileIsReadAsItIs)
+{
+    const auto path = historytest::version_1_file();
+    const auto r = report ({ path, "--kiln", "3" });
+    ASSERT_EQ (r.status, 0) << r.err;
+    const auto rows = lines_of (r.out);
+    // The header and runs 118 and 119, as version 1 kept them (run 118 as one).
+    ASSERT_EQ (rows.size(), 3u) << r.out;
+    EXPECT_EQ (historytest::Reader (path).text ("PRAGMA user_version"), "1\n");
 }

@@ -1,8 +1,6 @@
 #include "tools/report/report.h"
 
-#include "src-hist/board_history.h"
-
-#include <sqlite3.h>
+#include "src-hist/history_reader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -211,127 +209,31 @@ struct DataError
     std::string text;
 };
 
-struct Connection
+std::vector<ReportRow> read_rows (HistoryReader& history, const Options& o)
 {
-    sqlite3* db = nullptr;
-    ~Connection() { sqlite3_close_v2 (db); }
-};
-
-struct Statement
-{
-    sqlite3_stmt* s = nullptr;
-    Statement (sqlite3* db, const std::string& sql, const std::string& what)
-    {
-        if (sqlite3_prepare_v2 (db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
-            throw DataError { what + " cannot be read: " + sqlite3_errmsg (db) };
-    }
-    ~Statement() { sqlite3_finalize (s); }
-};
-
-void open_database (Connection& c, const std::string& path)
-{
-    std::error_code ec;
-    if (! std::filesystem::is_regular_file (std::filesystem::u8path (path), ec))
-        throw DataError { "no such file: " + path };
-    if (sqlite3_open_v2 (path.c_str(), &c.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
-        throw DataError { path + " cannot be opened: " + sqlite3_errmsg (c.db) };
-    sqlite3_busy_timeout (c.db, 5000);
-    sqlite3_stmt* s = nullptr;
-    std::int64_t app_id = 0;
-    if (sqlite3_prepare_v2 (c.db, "PRAGMA application_id", -1, &s, nullptr) != SQLITE_OK || sqlite3_step (s) != SQLITE_ROW)
-    {
-        const std::string reason = sqlite3_errmsg (c.db);
-        sqlite3_finalize (s);
-        // SQLite's own words tell a foreign file ("file is not a database") from a damaged one.
-        throw DataError { path + " cannot be read: " + reason };
-    }
-    app_id = sqlite3_column_int64 (s, 0);
-    sqlite3_finalize (s);
-    if (app_id != BoardHistory::application_id)
-        throw DataError { path + " is not a board history database" };
-}
-
-std::vector<ReportRow> read_rows (sqlite3* db, const Options& o)
-{
-    std::string sql = "SELECT kiln, run, package, time_ms, value FROM boards WHERE 1";
-    if (o.kiln)
-        sql += " AND kiln = " + std::to_string (*o.kiln);
-    if (o.run)
-        sql += " AND run = " + std::to_string (*o.run);
-    if (o.device)
-        sql += " AND prefix = ?1";
-    if (o.from)
-        sql += " AND time_ms >= " + std::to_string (*o.from);
-    if (o.to)
-        sql += " AND time_ms < " + std::to_string (*o.to);
-    sql += " ORDER BY kiln, run, package, id";
-    Statement st (db, sql, o.database);
-    if (o.device)
-        sqlite3_bind_text (st.s, 1, o.device->c_str(), -1, SQLITE_TRANSIENT);
-
+    BoardQuery query;
+    query.kiln = o.kiln;
+    query.run = o.run;
+    query.device = o.device;
+    query.from = o.from;
+    query.to = o.to;
+    query.by_package = o.by_package;
     std::vector<ReportRow> rows;
-    int rc = SQLITE_OK;
-    while ((rc = sqlite3_step (st.s)) == SQLITE_ROW)
+    for (auto& group : history.groups (query))
     {
-        const auto kiln = sqlite3_column_int (st.s, 0);
-        const auto run = sqlite3_column_int (st.s, 1);
-        const auto package = sqlite3_column_int (st.s, 2);
-        const std::int64_t time = sqlite3_column_int64 (st.s, 3);
-        const double value = sqlite3_column_double (st.s, 4);
-        if (rows.empty() || rows.back().kiln != kiln || rows.back().run != run
-            || (o.by_package && rows.back().package != package))
-        {
-            ReportRow row;
-            row.kiln = kiln;
-            row.run = run;
-            if (o.by_package)
-                row.package = package;
-            row.first_ms = row.last_ms = time;
-            rows.push_back (row);
-        }
-        auto& row = rows.back();
-        row.first_ms = std::min (row.first_ms, time);
-        row.last_ms = std::max (row.last_ms, time);
-        row.values.push_back (value);
-    }
-    if (rc != SQLITE_DONE)
-        throw DataError { o.database + " cannot be read: " + sqlite3_errmsg (db) };
-    for (auto& row : rows)
+        ReportRow row;
+        row.kiln = group.kiln;
+        row.run = group.run;
+        row.charge = group.charge;
+        row.charge_first_ms = group.charge_first_ms;
+        row.package = group.package;
+        row.first_ms = group.first_ms;
+        row.last_ms = group.last_ms;
+        row.values = std::move (group.values);
         row.figures = summarize (row.values, o.limits);
-    return rows;
-}
-
-// The sample deviations of the kiln's runs that started before `before`, oldest first: of all devices from
-// the run totals the store keeps (20 rows through the index however long the history), or of one device from
-// its own boards, since the run totals hold every device's; then only the kiln's latest runs are looked at,
-// so that the work stays bounded too.
-std::vector<double> previous_deviations (sqlite3* db, const std::string& what, std::int32_t kiln, std::int32_t run,
-                                         std::int64_t before, const std::optional<std::string>& device)
-{
-    const std::string limit = " LIMIT " + std::to_string (baseline_runs);
-    Statement st (db,
-                  device ? "SELECT COUNT(*), SUM(value), SUM(value * value) FROM boards WHERE kiln = ?1 AND prefix = ?4 AND run IN"
-                           " (SELECT run FROM runs WHERE kiln = ?1 AND run != ?3 AND first_ms < ?2 ORDER BY first_ms DESC LIMIT "
-                               + std::to_string (2 * baseline_runs) + ") GROUP BY run HAVING COUNT(*) > 1 ORDER BY MIN(time_ms) DESC" + limit
-                         : "SELECT boards, sum, sum_squares FROM runs WHERE kiln = ?1 AND run != ?3 AND first_ms < ?2 AND boards > 1"
-                           " ORDER BY first_ms DESC" + limit,
-                  what);
-    sqlite3_bind_int (st.s, 1, kiln);
-    sqlite3_bind_int64 (st.s, 2, before);
-    // A report of some of a run's boards starts after the run did: the run is never its own baseline.
-    sqlite3_bind_int (st.s, 3, run);
-    if (device)
-        sqlite3_bind_text (st.s, 4, device->c_str(), -1, SQLITE_TRANSIENT);
-    std::vector<double> deviations;
-    while (sqlite3_step (st.s) == SQLITE_ROW)
-    {
-        const double n = sqlite3_column_double (st.s, 0);
-        const double s1 = sqlite3_column_double (st.s, 1);
-        const double s2 = sqlite3_column_double (st.s, 2);
-        deviations.push_back (std::sqrt (std::max (0.0, (s2 - s1 * s1 / n) / (n - 1.0))));
+        rows.push_back (std::move (row));
     }
-    std::reverse (deviations.begin(), deviations.end());
-    return deviations;
+    return rows;
 }
 
 std::string fixed (double v, int decimals = 2)
@@ -475,14 +377,15 @@ int run_report (const std::vector<std::string>& args, std::ostream& out, std::os
     }
     try
     {
-        Connection c;
-        open_database (c, o.database);
-        auto rows = read_rows (c.db, o);
+        HistoryReader history (o.database);
+        auto rows = read_rows (history, o);
         if (rows.empty())
             throw DataError { "no boards for" + what_was_asked (o) };
+        // A charge is measured against the kiln's charges that started before it, never against itself.
         if (! o.by_package)
             for (auto& r : rows)
-                r.baseline = kiln_baseline (previous_deviations (c.db, o.database, r.kiln, r.run, r.first_ms, o.device), baseline_runs);
+                r.baseline = kiln_baseline (history.previous_deviations (r.kiln, r.charge, r.charge_first_ms, o.device, baseline_runs),
+                                            baseline_runs);
         print_table (out, rows, o.by_package);
         if (o.csv)
             write_csv (*o.csv, rows, o.by_package);
@@ -491,6 +394,11 @@ int run_report (const std::vector<std::string>& args, std::ostream& out, std::os
         return 0;
     }
     catch (const DataError& e)
+    {
+        err << "vur-report: " << e.text << "\n";
+        return 1;
+    }
+    catch (const HistoryReadError& e)
     {
         err << "vur-report: " << e.text << "\n";
         return 1;

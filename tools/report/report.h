@@ -15,6 +15,8 @@ struct ReportRow
 {
     std::int32_t kiln = 0;
     std::int32_t run = 0;
+    std::int64_t charge = 0;             // the kiln charge: a run number seen again after a long gap is another
+    std::int64_t charge_first_ms = 0;
     std::optional<std::int32_t> package; // empty in a per-run report
     std::int64_t first_ms = 0;
     std::int64_t last_ms = 0;

@@ -34,6 +34,22 @@ TEST (SettingText, IntegerReadingsLikeAtoi)
         EXPECT_EQ (Ziz::readIntSetting (c.text), c.value) << '"' << c.text << '"';
 }
 
+TEST (SettingText, WholeNumbersOnlyAsAWhole)
+{
+    // "2y" read as 2 once made a retention of two years into two days.
+    const struct
+    {
+        const char* text;
+        std::optional<std::int32_t> value;
+    } cases[] = {
+        { "730", 730 }, { " 14 ", 14 }, { "-1", -1 }, { "+3", 3 }, { "0", 0 }, { "2147483647", 2147483647 },
+        { "2y", std::nullopt }, { "18.5", std::nullopt }, { "", std::nullopt }, { "  ", std::nullopt }, { "-", std::nullopt },
+        { "1 2", std::nullopt }, { "2147483648", std::nullopt }, { "99999999999", std::nullopt }, { "0x10", std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (Ziz::readWholeNumberSetting (c.text), c.value) << '"' << c.text << '"';
+}
+
 TEST (CfgSort, EntriesSortedIgnoringCaseOthersKeepTheirPlace)
 {
     const std::vector<std::string> lines = {

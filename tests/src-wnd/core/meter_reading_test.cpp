@@ -91,6 +91,10 @@ TEST (MeterReading, GarbledNumbersAreUnreadableReadingsAndReadingGoesOn)
         { &defaultPattern, "14.8\t....\r\n15.6\t15.0\r\n", "14.8\t...." },
         { &defaultPattern, "1..2\t1..2\r\n15.6\t15.0\r\n", "1..2\t1..2" },
         { &wide, "1e999 14.2\n15.6\t15.0\r\n", "1e999 14.2" },
+        // A pattern of the plant's own can capture words the conversion takes as numbers.
+        { &wide, "nan nan\n15.6\t15.0\r\n", "nan nan" },
+        { &wide, "14.1 inf\n15.6\t15.0\r\n", "14.1 inf" },
+        { &wide, "-infinity 12\n15.6\t15.0\r\n", "-infinity 12" },
     };
     for (const auto& c : cases)
     {

@@ -1,0 +1,85 @@
+#pragma once
+
+// Reading the board history without changing it: what the reports and the forwarder ask of it. Opens files of
+// every version this program knows (an older one through the schema's views), refuses a newer one and a
+// foreign one with a line that says which, and never holds a read transaction longer than one call.
+
+#include "src-hist/board_history.h"
+#include "src-hist/sqlite_statement.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Why a board history cannot be read, as one line that names the file.
+struct HistoryReadError
+{
+    std::string text;
+};
+
+struct HistoryIdentity
+{
+    std::string uuid;    // empty in a version-1 file, which had none
+    std::string station;
+    std::int32_t version = 0;
+};
+
+// Which boards a report asks for; every part is optional.
+struct BoardQuery
+{
+    std::optional<std::int32_t> kiln;
+    std::optional<std::int32_t> run;
+    std::optional<std::string> device; // the settings prefix
+    std::optional<std::int64_t> from;  // UTC ms, inclusive
+    std::optional<std::int64_t> to;    // UTC ms, exclusive
+    bool by_package = false;
+};
+
+// The chosen boards of one kiln charge (or one package of it), in the order they were counted.
+struct BoardGroup
+{
+    std::int32_t kiln = 0;
+    std::int32_t run = 0;
+    std::int64_t charge = 0;
+    std::optional<std::int32_t> package;
+    std::int64_t first_ms = 0;        // of the chosen boards
+    std::int64_t last_ms = 0;
+    std::int64_t charge_first_ms = 0; // when the whole charge started
+    std::vector<double> values;
+};
+
+struct StoredBoard
+{
+    std::int64_t id = 0;
+    std::int64_t charge = 0;
+    BoardRecord board;
+};
+
+class HistoryReader
+{
+public:
+    // Throws HistoryReadError: no such file, not a database, another program's, a newer version's.
+    explicit HistoryReader (const std::string& path);
+
+    const HistoryIdentity& identity() const { return who; }
+
+    // The chosen boards grouped by charge (and package), in kiln and charge order.
+    std::vector<BoardGroup> groups (const BoardQuery& query);
+
+    // The sample deviations of the kiln's charges (with more than one board) that started before `before`,
+    // other than `charge`: the newest `count`, oldest first. With a device, that device's boards of each
+    // charge only, so that a meter reading higher than another widens no one's baseline.
+    std::vector<double> previous_deviations (std::int32_t kiln, std::int64_t charge, std::int64_t before,
+                                             const std::optional<std::string>& device, std::size_t count);
+
+    // The next `count` rows after `after_id`, in id order: how a forwarder walks the store.
+    std::vector<StoredBoard> next_rows (std::int64_t after_id, std::size_t count);
+
+private:
+    [[noreturn]] void fail_reading();
+
+    std::string path;
+    sql::Connection db;
+    HistoryIdentity who;
+};
