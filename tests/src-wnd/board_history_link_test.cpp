@@ -130,3 +130,23 @@ TEST_F (BoardHistoryWiring, AnEmptySettingSwitchesItOffAndTheBoardsAreStillCount
     EXPECT_FALSE (std::filesystem::exists (records_dir + "/boards.sqlite"));
     EXPECT_EQ (standing_error(), "");
 }
+
+TEST_F (BoardHistoryWiring, TheStationIsNamedAndAWrongNumberOfDaysKeepsTheDefault)
+{
+    const auto path = folder + "/history/boards.sqlite";
+    app->cfg->set_str ("board_history_file", path);
+    // "2y" was once read as 2 days, and two years of boards went.
+    app->cfg->set_str ("board_history_days", "2y");
+    app->cfg->set_str ("board_history_run_gap_days", "14.5");
+    app->cfg->set_str ("plant_station", "Planer hall 2");
+    vurtest::Meter meter;
+    ASSERT_TRUE (meter.is_open()) << vurtest::meter_problem (meter);
+    open_channel (meter.path);
+    meter.send ("14.8\t14.2\r\n");
+    ASSERT_TRUE (pump_until ([&] { return query (path, "SELECT count(*) FROM boards") == "1\n"; }));
+    EXPECT_EQ (query (path, "SELECT station FROM identity"), "Planer hall 2\n");
+    const auto log = log_text();
+    EXPECT_NE (log.find ("board_history_days \"2y\" is not a whole number of days, 730 is kept"), std::string::npos) << log;
+    EXPECT_NE (log.find ("board_history_run_gap_days \"14.5\" is not a whole number of days, 14 is kept"), std::string::npos) << log;
+    EXPECT_NE (log.find ("kept 730 days, station \"Planer hall 2\""), std::string::npos) << log;
+}
