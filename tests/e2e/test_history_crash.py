@@ -1,5 +1,6 @@
 """The monitor killed outright at random moments while boards flow into its board history: the database is
-whole after every kill, and every board of the package file on disk is in it.
+whole after every kill, and every board that a round's package file gained is in it, round by round (a
+surplus of earlier rounds must not hide a loss in a later one).
 
 VUR_HISTORY_KILLS sets the number of kills (20 by default; the reliability figure is taken with 100)."""
 
@@ -18,8 +19,20 @@ RATE = 400  # boards per second: a package file write every quarter of a second
 
 
 def package_count(path):
+    if not os.path.exists(path):
+        return 0
     with open(path, "rb") as f:
         return int(f.readline().split(b",")[0])
+
+
+def newest_id(database):
+    if not os.path.exists(database):
+        return 0
+    db = sqlite3.connect(database)
+    try:
+        return db.execute("SELECT coalesce(max(id), 0) FROM boards").fetchone()[0]
+    finally:
+        db.close()
 
 
 class HistoryCrashTest(unittest.TestCase):
@@ -33,8 +46,11 @@ class HistoryCrashTest(unittest.TestCase):
 
     def test_killed_while_boards_flow(self):
         rng = random.Random(os.environ.get("VUR_TEST_SEED", time.time()))
-        stored_after_file = []
+        ahead = []
         for round_number in range(ROUNDS):
+            # Ids are never given twice, so the rows of this round are the ones after the newest before it.
+            id_before = newest_id(self.database)
+            in_file_before = package_count(self.package)
             meter, pty_path = self.box.start_meter("--rate", str(RATE), "--wait-open")
             write_config(self.box.cfg_file, dict(
                 get_version_number="FALSE", get_motd="FALSE", VODAze="40 40 900 600",
@@ -57,18 +73,23 @@ class HistoryCrashTest(unittest.TestCase):
             db = sqlite3.connect(self.database)
             try:
                 self.assertEqual(db.execute("PRAGMA integrity_check").fetchall(), [("ok",)], "round %d" % round_number)
-                stored = db.execute("SELECT count(*) FROM boards WHERE kiln = 3 AND run = 7 AND package = 9").fetchone()[0]
+                stored = db.execute("SELECT count(*) FROM boards WHERE id > ? AND kiln = 3 AND run = 7 AND package = 9",
+                                    (id_before,)).fetchone()[0]
+                total = db.execute("SELECT count(*) FROM boards WHERE kiln = 3 AND run = 7 AND package = 9").fetchone()[0]
             finally:
                 db.close()
-            # The package file holds every board counted so far (each start imports it and goes on); the
-            # database holds every board counted, each once.
+            # Each start imports the package file and goes on counting: what the file gained this round was
+            # counted this round, and each of those boards was committed before the file reached the disk.
             in_file = package_count(self.package)
-            self.assertGreaterEqual(stored, in_file, "round %d: %d boards in the package file, %d in the database"
-                                    % (round_number, in_file, stored))
-            stored_after_file.append(stored - in_file)
+            gained = in_file - in_file_before
+            self.assertGreaterEqual(stored, gained, "round %d: the package file gained %d boards, the database %d"
+                                    % (round_number, gained, stored))
+            self.assertGreaterEqual(total, in_file, "round %d" % round_number)
+            ahead.append(stored - gained)
 
-        print("\n%d kills: database whole every time; %d boards in the package file, all in the database "
-              "(database ahead of the file by %d boards at most)" % (ROUNDS, in_file, max(stored_after_file)))
+        print("\n%d kills: database whole every time; %d boards in the package file; every round's boards of the file "
+              "in the database (database ahead of the file by %d to %d boards in a round)"
+              % (ROUNDS, in_file, min(ahead), max(ahead)))
 
 
 if __name__ == "__main__":
