@@ -26,14 +26,16 @@ public:
         for (const auto& r : runs)
             if (r.run_type == Run::RT_Iteration && ! r.error_occurred)
             {
-                const auto known = best.find (r.run_name.function_name);
+                const auto key = r.run_name.args.empty() ? r.run_name.function_name : r.run_name.function_name + "/" + r.run_name.args;
+                const auto known = best.find (key);
                 if (known == best.end() || r.GetAdjustedRealTime() < known->second)
-                    best[r.run_name.function_name] = r.GetAdjustedRealTime();
+                    best[key] = r.GetAdjustedRealTime();
             }
         ConsoleReporter::ReportRuns (runs);
     }
 
-    std::map<std::string, double> best;   // in each benchmark's own time unit
+    // In each benchmark's own time unit, by function name, with "/name:value" after it for one with arguments.
+    std::map<std::string, double> best;
 };
 
 // The run the import benchmarks read: the largest a run can be, with the current package in its middle.
