@@ -107,7 +107,9 @@ void BM_HistoryBytesPerBoard (benchmark::State& state)
         for (; i < 200000; ++i)
             history->add (BoardRecord { t0 + i * 25, "planer" + std::to_string (i % meters), "Planer", 14.7, 15.3, 15.0, 7, 100, 1 + i / 400 });
         history->flush (std::chrono::seconds (600));
-        // Closed and opened again, so that the checkpoint of the day's boards is not counted below.
+        // Closed (the last connection checkpoints everything) and opened again, so that the checkpoint of the
+        // day's boards is not counted below.
+        history.reset();
         history = std::make_unique<BoardHistory> (options);
         history->flush (std::chrono::seconds (60));
         const auto commits_before = history->status().commits;
@@ -124,7 +126,9 @@ void BM_HistoryBytesPerBoard (benchmark::State& state)
         }
         history->flush (std::chrono::seconds (60));
         const auto commits = history->status().commits - commits_before;
+        const auto before_close = bytes_written() - before;
         history.reset();
+        state.counters["open_bytes_per_board"] = static_cast<double> (before_close) / total;
         const auto written = bytes_written() - before;
         state.counters["bytes_per_board"] = static_cast<double> (written) / total;
         state.counters["boards_per_commit"] = static_cast<double> (total) / static_cast<double> (std::max<std::uint64_t> (commits, 1));

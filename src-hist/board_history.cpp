@@ -232,6 +232,14 @@ bool BoardHistory::ensure_open()
         fail ("open: " + history_schema::newer_version_text (found.version));
         return false;
     }
+    // Every commit rewrites the last page of the table and of each index: smaller pages make that fewer bytes
+    // on a workstation's flash disk (about 1.5 KB a board instead of 2.5 KB at a planer's pace). Only a new
+    // file takes it, before its first write; an older file keeps its pages.
+    if (found.kind == history_schema::FileKind::empty && ! c.exec ("PRAGMA page_size=2048"))
+    {
+        fail ("open: " + c.error());
+        return false;
+    }
     // NORMAL is safe in WAL mode: a killed process loses nothing it committed; only a power cut may lose the
     // last commits, never the file's integrity. The log is cut back after a checkpoint, so that one burst
     // does not keep its size on the disk for good.

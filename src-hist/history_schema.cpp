@@ -59,7 +59,7 @@ CREATE INDEX charges_by_start ON charges (kiln, first_ms);
 CREATE INDEX boards_by_charge ON boards (charge, package);
 CREATE INDEX boards_by_kiln_time ON boards (kiln, time_ms);
 CREATE INDEX boards_by_time ON boards (time_ms);
-CREATE INDEX boards_by_device ON boards (prefix, time_ms);
+
 )sql";
 
 // Version 1 to 2. A (kiln, run) whose consecutive boards lie further apart than the gap (?1) starts a new

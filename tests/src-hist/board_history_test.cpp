@@ -35,9 +35,11 @@ TEST (BoardHistory, StoresEveryFieldOfEveryBoardInOrderWithItsSchema)
     EXPECT_EQ (r.text ("PRAGMA journal_mode"), "wal\n");
     EXPECT_EQ (r.text ("PRAGMA application_id"), std::to_string (history_schema::application_id) + "\n");
     EXPECT_EQ (r.text ("PRAGMA user_version"), "2\n");
-    // The reports find a charge's boards, a kiln over a time span, a time span and a device through these.
+    // The reports find a charge's boards, a kiln over a time span and a time span through these. Each index
+    // costs a page of the log at every commit, so there are no more of them than the reports need.
     EXPECT_EQ (r.text ("SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
-               "boards_by_charge\nboards_by_device\nboards_by_kiln_time\nboards_by_time\ncharges_by_run\ncharges_by_start\n");
+               "boards_by_charge\nboards_by_kiln_time\nboards_by_time\ncharges_by_run\ncharges_by_start\n");
+    EXPECT_EQ (r.text ("PRAGMA page_size"), "2048\n");
     EXPECT_NE (r.text ("EXPLAIN QUERY PLAN SELECT value FROM boards WHERE kiln = 7 AND time_ms > 5").find ("boards_by_kiln_time"),
                std::string::npos);
     // The database knows itself: a random identity, and the station it was told.
