@@ -1,6 +1,9 @@
 #include "test_env.h"
 
+#include "src-base/platform/os_conventions.h"
+
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -59,6 +62,34 @@ void ScopedEnv::set (const std::optional<std::string>& value)
         setEnv (name, *value);
     else
         unsetEnv (name);
+}
+
+ScopedTimeZone::ScopedTimeZone (const std::optional<std::string>& tz)
+{
+    if (const char* old = std::getenv ("TZ"))
+        saved = old;
+    set_time_zone (tz);
+}
+
+ScopedTimeZone::~ScopedTimeZone() { set_time_zone (saved); }
+
+void ScopedTimeZone::set_time_zone (const std::optional<std::string>& tz)
+{
+    if (tz)
+        setEnv ("TZ", *tz);
+    else
+        unsetEnv ("TZ");
+#ifdef _WIN32
+    _tzset();
+#else
+    tzset();
+#endif
+}
+
+bool ScopedTimeZone::local_time_is (long long utc_seconds, int hour, int minute)
+{
+    const std::tm local = Ziz::sys::localTime (static_cast<std::time_t> (utc_seconds));
+    return local.tm_hour == hour && local.tm_min == minute;
 }
 
 std::string setTempDir (const std::string& path)

@@ -41,6 +41,26 @@ private:
     std::optional<std::string> saved;
 };
 
+// Sets the time zone (TZ, in the C library's own form, e.g. "CET-1CEST,M3.5.0,M10.5.0/3") for the life of the
+// object and makes the C library read it at once; puts back the zone before. localtime_r and its kin are not
+// bound to read TZ again by themselves. Under Wine the C runtime takes the host's zone whatever TZ says: a
+// test that needs the zone checks that it took (local_time_is).
+class ScopedTimeZone
+{
+public:
+    explicit ScopedTimeZone (const std::optional<std::string>& tz);
+    ~ScopedTimeZone();
+    ScopedTimeZone (const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator= (const ScopedTimeZone&) = delete;
+
+    // Whether the local time of utc_seconds is, in the zone set, the local hour and minute given.
+    static bool local_time_is (long long utc_seconds, int hour, int minute);
+
+private:
+    static void set_time_zone (const std::optional<std::string>& tz);
+    std::optional<std::string> saved;
+};
+
 // Points the temporary folder at path for this process and the children it starts: TMPDIR on POSIX,
 // TMP and TEMP on Windows. Returns the folder it replaced.
 std::string setTempDir (const std::string& path);
