@@ -230,6 +230,10 @@ TEST (Report, EachFailureIsOneLineAndANonZeroStatus)
         { { db, "--from", "1234567" }, 2, "vur-report: --from needs a date of 8 digits (20261201) or milliseconds since 1970 (more than 8 digits), not \"1234567\"" },
         { { db, "--to", "3000-01-01" }, 2, "vur-report: --to needs a time from 1970 to 2999, not \"3000-01-01\"" },
         { { db, "--utc", "--to", "2025-12-01T00:00+01:00" }, 1, "vur-report: no boards for before 2025-11-30 23:00" },
+        // A board between a wet limit and a higher dry limit would be both.
+        { { db, "--wet", "9", "--dry", "12" }, 2, "vur-report: --wet and --dry: the wet limit 9 is below the dry limit 12" },
+        { { db, "--wet", "9.5" }, 2, "vur-report: --wet and --dry: the wet limit 9.5 is below the dry limit 10" },
+        { { db, "--dry", "19.5" }, 2, "vur-report: --wet and --dry: the wet limit 19 is below the dry limit 19.5" },
         { { db, "--png", db }, 2, "vur-report: --png names the database itself or one of its files: \"" + db + "\"" },
         { { db, "--csv", db + "-wal" }, 2, "vur-report: --csv names the database itself or one of its files: \"" + db + "-wal\"" },
         { { db, "--by", "shift" }, 2, "vur-report: --by takes run or package, not \"shift\"" },
@@ -252,6 +256,8 @@ TEST (Report, EachFailureIsOneLineAndANonZeroStatus)
     // The database is as it was, and a leap day is a day.
     EXPECT_EQ (report ({ db }).status, 0);
     EXPECT_EQ (report ({ db, "--to", "2028-02-29T23:59" }).status, 0);
+    // Equal limits count no board twice.
+    EXPECT_EQ (report ({ db, "--wet", "12", "--dry", "12" }).status, 0);
 }
 
 // The chart and the log show local time, so a shift is given in it: times are read and shown in local time

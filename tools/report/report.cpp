@@ -182,6 +182,8 @@ Options parse (const std::vector<std::string>& args)
                 throw UsageError { std::string (option) + " " + t.problem };
             *time = t.value;
         }
+    if (const auto problem = moisture_limits_problem (o.limits))
+        throw UsageError { "--wet and --dry: " + *problem };
     for (const auto& [option, output] : { std::pair { "--csv", o.csv }, std::pair { "--png", o.png } })
         if (output && names_the_database (*output, o.database))
             throw UsageError { std::string (option) + " names the database itself or one of its files: \"" + *output + "\"" };
