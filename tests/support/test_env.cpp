@@ -2,6 +2,7 @@
 
 #include "src-base/platform/os_conventions.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -86,10 +87,12 @@ void ScopedTimeZone::set_time_zone (const std::optional<std::string>& tz)
 #endif
 }
 
-bool ScopedTimeZone::local_time_is (long long utc_seconds, int hour, int minute)
+std::string ScopedTimeZone::local_time_of (long long utc_seconds)
 {
     const std::tm local = Ziz::sys::localTime (static_cast<std::time_t> (utc_seconds));
-    return local.tm_hour == hour && local.tm_min == minute;
+    char text[16];
+    std::snprintf (text, sizeof (text), "%02d:%02d", local.tm_hour, local.tm_min);
+    return text;
 }
 
 std::string setTempDir (const std::string& path)

@@ -43,8 +43,8 @@ private:
 
 // Sets the time zone (TZ, in the C library's own form, e.g. "CET-1CEST,M3.5.0,M10.5.0/3") for the life of the
 // object and makes the C library read it at once; puts back the zone before. localtime_r and its kin are not
-// bound to read TZ again by themselves. Under Wine the C runtime takes the host's zone whatever TZ says: a
-// test that needs the zone checks that it took (local_time_is).
+// bound to read TZ again by themselves. Windows' C runtime reads only the zone's offset from TZ and keeps
+// rules of its own for summer time: a test that needs the zone's rules checks that they took (local_time_of).
 class ScopedTimeZone
 {
 public:
@@ -53,8 +53,8 @@ public:
     ScopedTimeZone (const ScopedTimeZone&) = delete;
     ScopedTimeZone& operator= (const ScopedTimeZone&) = delete;
 
-    // Whether the local time of utc_seconds is, in the zone set, the local hour and minute given.
-    static bool local_time_is (long long utc_seconds, int hour, int minute);
+    // The local time of utc_seconds in the zone set, as "HH:MM".
+    static std::string local_time_of (long long utc_seconds);
 
 private:
     static void set_time_zone (const std::optional<std::string>& tz);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -51,10 +52,15 @@ void expect_reading (const std::string& text, ReportZone zone, const Expected& e
     }
 }
 
-// Whether the C library follows TZ here; under Wine it takes the host's zone whatever TZ says.
-bool zone_takes_effect (long long utc_seconds, int local_hour, int local_minute)
+// What the C library makes of the zone's spring change, when it does not follow the zone's own rules:
+// Windows' C runtime takes the offset from TZ and applies summer-time rules of its own. Empty when it follows.
+std::string rules_not_followed (long long change_seconds)
 {
-    return vurtest::ScopedTimeZone::local_time_is (utc_seconds, local_hour, local_minute);
+    const std::string before = vurtest::ScopedTimeZone::local_time_of (change_seconds - 60);
+    const std::string after = vurtest::ScopedTimeZone::local_time_of (change_seconds);
+    if (before == "01:59" && after == "03:00")
+        return {};
+    return "the minute before the spring change shows as " + before + " and the change as " + after + ", not 01:59 and 03:00";
 }
 } // namespace
 
@@ -190,12 +196,12 @@ TEST (ReportTime, LocalTimeAcrossTheChangesToAndFromSummerTime)
     {
         SCOPED_TRACE (z.tz);
         const vurtest::ScopedTimeZone zone (z.tz);
-        if (! zone_takes_effect (z.change_seconds - 60, 1, 59) || ! zone_takes_effect (z.change_seconds, 3, 0))
+        if (const auto fault = rules_not_followed (z.change_seconds); ! fault.empty())
         {
 #ifdef _WIN32
-            GTEST_SKIP() << "the C runtime does not follow TZ=" << z.tz << " here (under Wine it keeps the host's time zone)";
+            GTEST_SKIP() << "the C runtime does not follow the summer-time rules of TZ=" << z.tz << " (" << fault << ")";
 #else
-            FAIL() << "the C library does not follow TZ=" << z.tz;
+            FAIL() << "the C library does not follow TZ=" << z.tz << ": " << fault;
 #endif
         }
         for (const auto& [text, e] : z.texts)
@@ -210,8 +216,8 @@ TEST (ReportTime, LocalTimeAcrossTheChangesToAndFromSummerTime)
     // Every printed minute of the two change days reads back as itself, but for the hour shown twice in
     // October, whose second pass reads back as its first.
     const vurtest::ScopedTimeZone zone (central_europe);
-    if (! zone_takes_effect (1774746000, 3, 0))
-        GTEST_SKIP() << "the C runtime does not follow TZ here";
+    if (const auto fault = rules_not_followed (1774746000); ! fault.empty())
+        GTEST_SKIP() << "the C runtime does not follow the summer-time rules of TZ (" << fault << ")";
     for (const std::int64_t day : { std::int64_t (1774738800000), std::int64_t (1792879200000) })
         for (std::int64_t t = day - 2 * hour; t < day + 26 * hour; t += 10 * minute)
         {

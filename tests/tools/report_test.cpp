@@ -266,12 +266,12 @@ TEST (Report, TimesAreLocalTimeUnlessUtcIsAskedAndTheColumnSaysWhich)
 {
     // Central European rules: one hour ahead of UTC in December.
     const vurtest::ScopedTimeZone zone ("CET-1CEST,M3.5.0,M10.5.0/3");
-    if (! vurtest::ScopedTimeZone::local_time_is (day0 / 1000, 1, 0))
+    if (const auto seen = vurtest::ScopedTimeZone::local_time_of (day0 / 1000); seen != "01:00")
     {
 #ifdef _WIN32
-        GTEST_SKIP() << "the C runtime does not follow TZ here (under Wine it keeps the host's time zone)";
+        GTEST_SKIP() << "the C runtime does not follow TZ here: 00:00 UTC is " << seen << " local time";
 #else
-        FAIL() << "the C library does not follow TZ";
+        FAIL() << "the C library does not follow TZ: 00:00 UTC is " << seen << " local time";
 #endif
     }
     const auto db = small_database();

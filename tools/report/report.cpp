@@ -43,7 +43,7 @@ options:
   --utc             read and print times in UTC instead of this computer's local time
   --by run|package  one row per run (the default) or per package
   --wet PCT         wet limit for the wet share (default 19.0)
-  --dry PCT         dry limit for the dry share (default 10.0)
+  --dry PCT         dry limit for the dry share (default 10.0; not above the wet limit)
   --csv FILE        also write the rows as CSV
   --png FILE        also write a PNG chart: the histogram and the trend of the chosen boards
   --help            this text
@@ -53,7 +53,7 @@ examples:
   vur-report boards.sqlite --kiln 3 --run 118 --by package --csv run118.csv --png run118.png
   vur-report boards.sqlite --device a --from 2026-12-01 --to 2026-12-08
   vur-report 'C:\22m2k\data\boards.sqlite' --kiln 2 --from 2026-11-01T06:00 --csv november.csv
-  vur-report boards.sqlite --from 2026-12-01T06:00 --to 2026-12-01T14:00      (the early shift, local time)
+  vur-report boards.sqlite --from 2026-12-01T06:00 --to 2026-12-01T14:00    # the early shift, local time
 
 Times are local time, as on the monitor's chart and in its log, and the table's time column says so; a
 local time the clocks pass twice when summer time ends counts from its first pass, and one they skip when
