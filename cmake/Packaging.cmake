@@ -1,6 +1,6 @@
 # Installers: NSIS for the Windows build, a Debian package for the Linux build. Build the programs, then
 # run cpack in the build folder:
-#   cmake --build <build> --target vur vur-opc-sim vur-meter-sim && (cd <build> && cpack)
+#   cmake --build <build> --target vur vur-opc-sim vur-meter-sim vur-report && (cd <build> && cpack)
 
 # The download listing that the version check reads expects files named vur-<full version>-win...; the
 # version comes from the project (VUR_FULL_VERSION, top CMakeLists.txt).
@@ -14,9 +14,10 @@ set(CPACK_STRIP_FILES FALSE)
 # cpack packages the programs as built; it does not build the whole tree (tests and benchmarks) first.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
-# The programs that stand beside the monitor, where they exist in this tree.
+# The programs that stand beside the monitor, where they exist in this tree. tests/linux/test_deb_package.sh
+# and tests/win/test_installer.sh check that each one reaches the packages.
 set(_vur_programs)
-foreach(_target vur vur-opc-sim vur-meter-sim)
+foreach(_target vur vur-opc-sim vur-meter-sim vur-report)
     if(TARGET ${_target})
         list(APPEND _vur_programs ${_target})
     endif()
@@ -64,9 +65,10 @@ else()
     set(CPACK_DEBIAN_PACKAGE_VERSION ${VUR_FULL_VERSION})
     set(CPACK_DEBIAN_PACKAGE_SECTION "misc")
     # JUCE loads the X libraries at run time (ldd does not show them); text needs fonts; the web requests
-    # go through curl.
+    # go through curl; the board history (the monitor and vur-report) is an SQLite database; JUCE
+    # compresses (PNG pictures, GZIP streams) through the system zlib.
     set(CPACK_DEBIAN_PACKAGE_DEPENDS
-        "libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libfreetype6, libpng16-16, libjpeg62-turbo, fonts-dejavu-core, fontconfig-config, curl")
+        "libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libfreetype6, libpng16-16, libjpeg62-turbo, libsqlite3-0, zlib1g, fonts-dejavu-core, fontconfig-config, curl")
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 endif()
 

@@ -1,25 +1,48 @@
 #include "src-wnd/quality_drawing.h"
 
 #include "src-cfg/cfg.h"
+#include "src-log/log.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace
 {
-double number_setting (const std::string& key, double fallback)
+// A missing key is the default and says nothing; a text that is there but no number is logged.
+double number_setting (const std::string& key, double fallback, std::vector<std::string>& complaints)
 {
     // The whole text is the number: "18,5" is not 18, whatever a decimal comma meant.
     const std::string text = cfg_store().get_str (key, "");
+    if (text.empty())
+        return fallback;
     char* end = nullptr;
     const double value = std::strtod (text.c_str(), &end);
-    if (end == text.c_str() || ! std::isfinite (value))
-        return fallback;
-    while (*end == ' ' || *end == '\t')
-        ++end;
-    return *end == '\0' ? value : fallback;
+    if (end != text.c_str() && std::isfinite (value))
+    {
+        while (*end == ' ' || *end == '\t')
+            ++end;
+        if (*end == '\0')
+            return value;
+    }
+    complaints.push_back (key + "=\"" + text + "\" is not a number: the limit stays " + limit_text (fallback));
+    return fallback;
+}
+
+// The limits are read at every redraw of every chart: what is wrong with them is logged when it first
+// appears (or changes), not once a second per device.
+void log_limit_complaints (const std::vector<std::string>& complaints)
+{
+    static std::mutex lock;
+    static std::vector<std::string> logged;
+    const std::lock_guard<std::mutex> hold (lock);
+    if (complaints == logged)
+        return;
+    logged = complaints;
+    for (const auto& line : complaints)
+        log_line (line);
 }
 
 std::string figures_of (const char* what, const QualitySummary& s)
@@ -35,9 +58,21 @@ std::string figures_of (const char* what, const QualitySummary& s)
 
 MoistureLimits moisture_limits_setting()
 {
+    const MoistureLimits defaults;
     MoistureLimits limits;
-    limits.wet_pct = number_setting ("wet_limit_pct", limits.wet_pct);
-    limits.dry_pct = number_setting ("dry_limit_pct", limits.dry_pct);
+    std::vector<std::string> complaints;
+    limits.wet_pct = number_setting ("wet_limit_pct", defaults.wet_pct, complaints);
+    limits.dry_pct = number_setting ("dry_limit_pct", defaults.dry_pct, complaints);
+    // Neither of the two can be trusted alone: a wet limit typed into the dry key, or the two swapped, would
+    // otherwise move one line and leave the other.
+    if (const auto problem = moisture_limits_problem (limits))
+    {
+        complaints.push_back ("wet_limit_pct=" + limit_text (limits.wet_pct) + " is below dry_limit_pct=" + limit_text (limits.dry_pct)
+                              + ": both limits stay at their defaults, wet " + limit_text (defaults.wet_pct) + " and dry "
+                              + limit_text (defaults.dry_pct));
+        limits = defaults;
+    }
+    log_limit_complaints (complaints);
     return limits;
 }
 

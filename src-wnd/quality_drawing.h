@@ -33,7 +33,8 @@ constexpr std::size_t trend_average_window = 25;
 QualityView quality_view_of (const std::string& prefix, const std::vector<double>& run_values,
                              const std::vector<double>& pkg_values);
 
-// The settings' limits: a text that is not a number keeps the default.
+// The settings' limits: a text that is not a number keeps the default, and a wet limit below the dry limit
+// keeps both defaults; either is logged when it first appears.
 MoistureLimits moisture_limits_setting();
 
 // How the chart's height is shared: the histogram keeps the top, the figures' line and the trend go below.

@@ -44,6 +44,10 @@ ctest_args=(--output-on-failure --timeout 900 -j2 --no-tests=error)
 # Shell tests open windows: one throw-away X server for the whole run.
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$build" "${ctest_args[@]}"
 
+# The Debian package of what was just built: its programs, its Depends, the report tool running from it.
+echo "== Debian package"
+bash "$top/tests/linux/test_deb_package.sh" "$build"
+
 # The same suites (not the end-to-end ones) under AddressSanitizer and UndefinedBehaviorSanitizer. The
 # shell tests run without leak checks: the framework loads the windowing libraries at run time and unloads
 # them at exit, so what they keep cannot be told from a leak of ours.

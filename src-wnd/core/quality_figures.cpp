@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <numeric>
 
 namespace
@@ -14,6 +16,26 @@ double share_where (const std::vector<double>& values, bool (*test) (double, dou
     return static_cast<double> (n) / static_cast<double> (values.size());
 }
 } // namespace
+
+std::optional<std::string> moisture_limits_problem (const MoistureLimits& limits)
+{
+    if (limits.wet_pct < limits.dry_pct)
+        return "the wet limit " + limit_text (limits.wet_pct) + " is below the dry limit " + limit_text (limits.dry_pct);
+    return std::nullopt;
+}
+
+std::string limit_text (double pct)
+{
+    char text[400];
+    for (int decimals = 0; decimals <= 17; ++decimals)
+    {
+        std::snprintf (text, sizeof (text), "%.*f", decimals, pct);
+        if (std::strtod (text, nullptr) == pct)
+            return text;
+    }
+    std::snprintf (text, sizeof (text), "%.17g", pct);
+    return text;
+}
 
 double wet_share (const std::vector<double>& values, double wet_limit)
 {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 struct MoistureLimits
@@ -16,6 +17,13 @@ struct MoistureLimits
     double wet_pct = 19.0; // a board above this is too wet
     double dry_pct = 10.0; // a board below this is too dry
 };
+
+// Why the pair cannot be used, or nothing when it can. A wet limit below the dry limit would count every
+// board between the two as too wet and too dry at once; equal limits count no board twice and are allowed.
+std::optional<std::string> moisture_limits_problem (const MoistureLimits& limits);
+
+// A limit as the messages name it: the shortest text that reads back as the same number ("18.5", "19").
+std::string limit_text (double pct);
 
 // Share (0..1) of the values strictly above the wet limit; 0 for no values.
 double wet_share (const std::vector<double>& values, double wet_limit);

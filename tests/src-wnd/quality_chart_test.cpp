@@ -4,6 +4,8 @@
 #include "device_tab_fixture.h"
 #include "src-wnd/quality_drawing.h"
 
+#include <sstream>
+
 namespace
 {
 using QualityChart = vurtest::DeviceTabFixture;
@@ -83,6 +85,62 @@ TEST_F (QualityChart, FiguresOfThePackageAndTheRunWithTheConfiguredLimits)
     }
     app->cfg->set_str ("wet_limit_pct", " 18.5 ");
     EXPECT_EQ (moisture_limits_setting().wet_pct, 18.5);
+}
+
+// A wet limit below the dry limit would count the boards between them both too wet and too dry: the pair is
+// refused as a whole, and what is wrong with the settings is logged once, not at every redraw.
+TEST_F (QualityChart, AWetLimitBelowTheDryLimitKeepsBothDefaultsAndIsLoggedOnce)
+{
+    const std::string swapped = "wet_limit_pct=9 is below dry_limit_pct=12: both limits stay at their defaults, wet 19 and dry 10";
+    const struct
+    {
+        const char* wet;
+        const char* dry;
+        double wet_pct, dry_pct;
+        std::vector<std::string> lines;
+    } cases[] = {
+        { "", "", 19.0, 10.0, {} },
+        { "9", "12", 19.0, 10.0, { swapped } },
+        // Against the other's default.
+        { "9.5", "", 19.0, 10.0, { "wet_limit_pct=9.5 is below dry_limit_pct=10: both limits stay at their defaults, wet 19 and dry 10" } },
+        { "", "19.25", 19.0, 10.0, { "wet_limit_pct=19 is below dry_limit_pct=19.25: both limits stay at their defaults, wet 19 and dry 10" } },
+        // Equal limits count no board twice.
+        { "12", "12", 12.0, 12.0, {} },
+        { "14", "8.5", 14.0, 8.5, {} },
+        { "18,5", "", 19.0, 10.0, { "wet_limit_pct=\"18,5\" is not a number: the limit stays 19" } },
+        { "abc", "25", 19.0, 10.0,
+          { "wet_limit_pct=\"abc\" is not a number: the limit stays 19",
+            "wet_limit_pct=19 is below dry_limit_pct=25: both limits stay at their defaults, wet 19 and dry 10" } },
+        // The same fault again after a good pair is logged again.
+        { "9", "12", 19.0, 10.0, { swapped } },
+    };
+    TabCanvas& canvas = make_canvas ("a");
+    app->cfg->set_str ("a_show_quality", "true");
+    add_boards (canvas, { { 9.5, 1 }, { 15.0, 2 }, { 19.5, 1 } });
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string ("wet \"") + c.wet + "\", dry \"" + c.dry + "\"");
+        app->cfg->set_str ("wet_limit_pct", c.wet);
+        app->cfg->set_str ("dry_limit_pct", c.dry);
+        const std::size_t before = log_text().size();
+        // Two redraws of the chart.
+        for (int redraw = 0; redraw < 2; ++redraw)
+        {
+            const ChannelFigures now = canvas.figures (BoardValues::included);
+            const auto view = quality_view_of ("a", now.run_values, now.pkg_values);
+            EXPECT_EQ (view.limits.wet_pct, c.wet_pct);
+            EXPECT_EQ (view.limits.dry_pct, c.dry_pct);
+        }
+        // The device's reading thread logs beside the test: only the lines about the limits count.
+        std::string logged;
+        std::istringstream all (log_text().substr (before));
+        for (std::string line; std::getline (all, line);)
+            if (line.find ("limit_pct") != std::string::npos)
+                logged += line + "\n";
+        for (const auto& line : c.lines)
+            EXPECT_EQ (vurtest::count_of (logged, " " + line + "\n"), 1u) << line << "\nin the log:\n" << logged;
+        EXPECT_EQ (vurtest::count_of (logged, "\n"), c.lines.size()) << logged;
+    }
 }
 
 TEST_F (QualityChart, TheTrendIsTheLastFiveHundredBoardsUnderTheHistogramBetweenItsLimits)

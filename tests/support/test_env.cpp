@@ -1,6 +1,10 @@
 #include "test_env.h"
 
+#include "src-base/platform/os_conventions.h"
+
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -59,6 +63,36 @@ void ScopedEnv::set (const std::optional<std::string>& value)
         setEnv (name, *value);
     else
         unsetEnv (name);
+}
+
+ScopedTimeZone::ScopedTimeZone (const std::optional<std::string>& tz)
+{
+    if (const char* old = std::getenv ("TZ"))
+        saved = old;
+    set_time_zone (tz);
+}
+
+ScopedTimeZone::~ScopedTimeZone() { set_time_zone (saved); }
+
+void ScopedTimeZone::set_time_zone (const std::optional<std::string>& tz)
+{
+    if (tz)
+        setEnv ("TZ", *tz);
+    else
+        unsetEnv ("TZ");
+#ifdef _WIN32
+    _tzset();
+#else
+    tzset();
+#endif
+}
+
+std::string ScopedTimeZone::local_time_of (long long utc_seconds)
+{
+    const std::tm local = Ziz::sys::localTime (static_cast<std::time_t> (utc_seconds));
+    char text[16];
+    std::snprintf (text, sizeof (text), "%02d:%02d", local.tm_hour, local.tm_min);
+    return text;
 }
 
 std::string setTempDir (const std::string& path)

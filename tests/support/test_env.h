@@ -41,6 +41,26 @@ private:
     std::optional<std::string> saved;
 };
 
+// Sets the time zone (TZ, in the C library's own form, e.g. "CET-1CEST,M3.5.0,M10.5.0/3") for the life of the
+// object and makes the C library read it at once; puts back the zone before. localtime_r and its kin are not
+// bound to read TZ again by themselves. Windows' C runtime reads only the zone's offset from TZ and keeps
+// rules of its own for summer time: a test that needs the zone's rules checks that they took (local_time_of).
+class ScopedTimeZone
+{
+public:
+    explicit ScopedTimeZone (const std::optional<std::string>& tz);
+    ~ScopedTimeZone();
+    ScopedTimeZone (const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator= (const ScopedTimeZone&) = delete;
+
+    // The local time of utc_seconds in the zone set, as "HH:MM".
+    static std::string local_time_of (long long utc_seconds);
+
+private:
+    static void set_time_zone (const std::optional<std::string>& tz);
+    std::optional<std::string> saved;
+};
+
 // Points the temporary folder at path for this process and the children it starts: TMPDIR on POSIX,
 // TMP and TEMP on Windows. Returns the folder it replaced.
 std::string setTempDir (const std::string& path);

@@ -66,6 +66,8 @@ std::vector<std::string> lines_of (const std::string& text)
 
 TEST (Report, RowsPerRunOrPackageWithTheirFiguresAsTableAndCsv)
 {
+    // The times below are UTC; local time is UTC here.
+    const vurtest::ScopedTimeZone zone ("UTC0");
     const auto db = small_database();
     const auto dir = std::filesystem::path (db).parent_path().string();
 
@@ -221,6 +223,18 @@ TEST (Report, EachFailureIsOneLineAndANonZeroStatus)
         { { db, "--from", "yesterday" }, 2, "vur-report: --from needs a time such as 2026-12-01, 2026-12-01T06:00 or milliseconds, not \"yesterday\"" },
         { { db, "--to", "2026-02-31" }, 2, "vur-report: --to needs a time such as 2026-12-01, 2026-12-01T06:00 or milliseconds, not \"2026-02-31\"" },
         { { db, "--from", "2026-12-01T-1:00" }, 2, "vur-report: --from needs a time such as 2026-12-01, 2026-12-01T06:00 or milliseconds, not \"2026-12-01T-1:00\"" },
+        // Whole numbers of 32 bits, also where the C library's long has only 32 bits.
+        { { db, "--kiln", "3000000000" }, 2, "vur-report: --kiln needs a whole number from -2147483648 to 2147483647, not \"3000000000\"" },
+        { { db, "--kiln", "3", "--run", "-2147483649" }, 2, "vur-report: --run needs a whole number from -2147483648 to 2147483647, not \"-2147483649\"" },
+        // Eight digits are a date, not milliseconds of the first hours of 1970; fewer are neither.
+        { { db, "--from", "20261201" }, 1, "vur-report: no boards for from 2026-12-01 00:00" },
+        { { db, "--from", "1234567" }, 2, "vur-report: --from needs a date of 8 digits (20261201) or milliseconds since 1970 (more than 8 digits), not \"1234567\"" },
+        { { db, "--to", "3000-01-01" }, 2, "vur-report: --to needs a time from 1970 to 2999, not \"3000-01-01\"" },
+        { { db, "--utc", "--to", "2025-12-01T00:00+01:00" }, 1, "vur-report: no boards for before 2025-11-30 23:00" },
+        // A board between a wet limit and a higher dry limit would be both.
+        { { db, "--wet", "9", "--dry", "12" }, 2, "vur-report: --wet and --dry: the wet limit 9 is below the dry limit 12" },
+        { { db, "--wet", "9.5" }, 2, "vur-report: --wet and --dry: the wet limit 9.5 is below the dry limit 10" },
+        { { db, "--dry", "19.5" }, 2, "vur-report: --wet and --dry: the wet limit 19 is below the dry limit 19.5" },
         { { db, "--png", db }, 2, "vur-report: --png names the database itself or one of its files: \"" + db + "\"" },
         { { db, "--csv", db + "-wal" }, 2, "vur-report: --csv names the database itself or one of its files: \"" + db + "-wal\"" },
         { { db, "--by", "shift" }, 2, "vur-report: --by takes run or package, not \"shift\"" },
@@ -243,6 +257,58 @@ TEST (Report, EachFailureIsOneLineAndANonZeroStatus)
     // The database is as it was, and a leap day is a day.
     EXPECT_EQ (report ({ db }).status, 0);
     EXPECT_EQ (report ({ db, "--to", "2028-02-29T23:59" }).status, 0);
+    // Equal limits count no board twice.
+    EXPECT_EQ (report ({ db, "--wet", "12", "--dry", "12" }).status, 0);
+}
+
+// The chart and the log show local time, so a shift is given in it: times are read and shown in local time
+// unless --utc says UTC, and the time column says which.
+TEST (Report, TimesAreLocalTimeUnlessUtcIsAskedAndTheColumnSaysWhich)
+{
+    // Central European rules: one hour ahead of UTC in December.
+    const vurtest::ScopedTimeZone zone ("CET-1CEST,M3.5.0,M10.5.0/3");
+    if (const auto seen = vurtest::ScopedTimeZone::local_time_of (day0 / 1000); seen != "01:00")
+    {
+#ifdef _WIN32
+        GTEST_SKIP() << "the C runtime does not follow TZ here: 00:00 UTC is " << seen << " local time";
+#else
+        FAIL() << "the C library does not follow TZ: 00:00 UTC is " << seen << " local time";
+#endif
+    }
+    const auto db = small_database();
+    const auto csv = std::filesystem::path (db).parent_path().string() + "/r.csv";
+    const struct
+    {
+        std::vector<std::string> args;
+        const char* column;
+        std::vector<std::string> rows; // kiln, run, first, boards
+    } cases[] = {
+        { { "--kiln", "3" }, "first (local time)", { "3,1,2025-12-01 01:00,6,", "3,2,2025-12-02 01:00,3," } },
+        { { "--kiln", "3", "--utc" }, "first (UTC)", { "3,1,2025-12-01 00:00,6,", "3,2,2025-12-02 00:00,3," } },
+        // 01:00:04 local is 00:00:04 UTC: the first four boards of kiln 3.
+        { { "--to", "2025-12-01T01:00:04" }, "first (local time)", { "3,1,2025-12-01 01:00,4," } },
+        { { "--utc", "--to", "2025-12-01T01:00:04" }, "first (UTC)", { "3,1,2025-12-01 00:00,6,", "4,1,2025-12-01 00:00,1," } },
+        // The local day of 2 December starts at 23:00 UTC the day before.
+        { { "--from", "20251202", "--to", "2025-12-02T01:00:07" }, "first (local time)", { "3,2,2025-12-02 01:00,1," } },
+        { { "--from", "2025-12-02T00:00:07Z" }, "first (local time)", { "3,2,2025-12-02 01:00,2," } },
+    };
+    for (const auto& c : cases)
+    {
+        auto args = c.args;
+        args.insert (args.begin(), db);
+        args.insert (args.end(), { "--csv", csv });
+        SCOPED_TRACE (args[1] + " " + args[2]);
+        const auto r = report (args);
+        ASSERT_EQ (r.status, 0) << r.err;
+        const auto table = lines_of (r.out);
+        ASSERT_EQ (table.size(), c.rows.size() + 1) << r.out;
+        EXPECT_NE (table[0].find (c.column), std::string::npos) << table[0];
+        const auto file = lines_of (vurtest::readFile (csv));
+        ASSERT_EQ (file.size(), c.rows.size() + 1);
+        EXPECT_EQ (file[0].rfind (std::string ("kiln,run,") + c.column + ",boards,", 0), 0u) << file[0];
+        for (std::size_t i = 0; i < c.rows.size(); ++i)
+            EXPECT_EQ (file[i + 1].rfind (c.rows[i], 0), 0u) << file[i + 1];
+    }
 }
 
 TEST (Report, PngHoldsTheHistogramAndTheTrend)
@@ -268,7 +334,7 @@ TEST (Report, HelpNamesEveryOptionWithExamples)
     const auto r = report ({ "--help" });
     EXPECT_EQ (r.status, 0);
     EXPECT_EQ (r.err, "");
-    for (const char* part : { "--kiln", "--run", "--device", "--from", "--to", "--by", "--wet", "--dry", "--csv", "--png",
+    for (const char* part : { "--kiln", "--run", "--device", "--from", "--to", "--utc", "--by", "--wet", "--dry", "--csv", "--png",
                               "examples:", "vur-report boards.sqlite --kiln 3 --run 118" })
         EXPECT_NE (r.out.find (part), std::string::npos) << part;
 }

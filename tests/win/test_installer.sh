@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The NSIS installer under Wine: a silent install puts the three programs into Program Files with a
-# Start-menu entry, none of them named like the plant's OPC console; a silent uninstall removes them and
-# leaves the configuration and the record folders.
+# The NSIS installer under Wine: a silent install puts the four programs into Program Files with a
+# Start-menu entry, none of them named like the plant's OPC console, and the report tool runs from there; a
+# silent uninstall removes them and leaves the configuration and the record folders.
 #
 #   tests/win/test_installer.sh BUILD_DIR
 #
@@ -25,9 +25,17 @@ config="$drive_c/ProgramData/DuvidudUvereverOzure/DuvidudUvereverOzure.cfg"
 record="$drive_c/22m2k/data/2024/boardmc/0001/001/001.mc"
 
 wine "$installer" /S < /dev/null > /dev/null 2>&1 || fail "the installer ended with status $?"
-for program in vur.exe vur-opc-sim.exe vur-meter-sim.exe Uninstall.exe; do
+for program in vur.exe vur-opc-sim.exe vur-meter-sim.exe vur-report.exe Uninstall.exe; do
     [ -f "$app/$program" ] || fail "no $program in Program Files\\Dadovir Moisture Meter"
 done
+# The report tool as installed, with nothing of the build folder beside it (the database library is linked
+# into it).
+if [ -f "$app/vur-report.exe" ]; then
+    help=$(wine "$app/vur-report.exe" --help < /dev/null 2>&1)
+    status=$?
+    [ $status -eq 0 ] || fail "the installed vur-report.exe --help ended with status $status"
+    grep -q "usage: vur-report DATABASE" <<< "$help" || fail "the installed vur-report.exe --help printed no usage: $help"
+fi
 # The plant's own console lives there too, where the monitor looks first: nothing may replace it.
 [ -e "$app/OPCConsole.exe" ] && fail "the installer put a file named like the plant's OPC console beside vur.exe"
 [ -f "$app/vur.pdb" ] || fail "no vur.pdb beside vur.exe (backtraces on Windows name no frames)"

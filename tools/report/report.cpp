@@ -1,4 +1,5 @@
 #include "tools/report/report.h"
+#include "tools/report/report_options.h"
 
 #include "src-hist/history_reader.h"
 
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <tuple>
 
 namespace
 {
@@ -31,11 +33,15 @@ options:
   --run N           only run N (needs --kiln)
   --device PREFIX   only the boards of the device with this settings prefix, measured against that device's
                     own earlier runs (without it a row holds the boards of every device)
-  --from TIME       only boards from TIME on (UTC: 2026-12-01, 2026-12-01T06:00, or milliseconds since 1970)
+  --from TIME       only boards from TIME on, in local time unless --utc or an offset says otherwise:
+                      2026-12-01 or 20261201 (the start of the day), 2026-12-01T06:00, 2026-12-01 06:00:30,
+                      2026-12-01T06:00+01:00 or 2026-12-01T05:00Z (ISO 8601 with its offset from UTC),
+                      or milliseconds since 1970 (more than 8 digits: 8 digits are a date)
   --to TIME         only boards before TIME
+  --utc             read and print times in UTC instead of this computer's local time
   --by run|package  one row per run (the default) or per package
   --wet PCT         wet limit for the wet share (default 19.0)
-  --dry PCT         dry limit for the dry share (default 10.0)
+  --dry PCT         dry limit for the dry share (default 10.0; not above the wet limit)
   --csv FILE        also write the rows as CSV
   --png FILE        also write a PNG chart: the histogram and the trend of the chosen boards
   --help            this text
@@ -45,6 +51,11 @@ examples:
   vur-report boards.sqlite --kiln 3 --run 118 --by package --csv run118.csv --png run118.png
   vur-report boards.sqlite --device a --from 2026-12-01 --to 2026-12-08
   vur-report 'C:\22m2k\data\boards.sqlite' --kiln 2 --from 2026-11-01T06:00 --csv november.csv
+  vur-report boards.sqlite --from 2026-12-01T06:00 --to 2026-12-01T14:00    # the early shift, local time
+
+Times are local time, as on the monitor's chart and in its log, and the table's time column says so; a
+local time the clocks pass twice when summer time ends counts from its first pass, and one they skip when
+it begins is refused. With --utc, times without an offset are UTC and the table shows UTC.
 
 exit status: 0 with a report, 1 when the database cannot be read or holds no boards that match, 2 for
 wrong arguments.
@@ -56,6 +67,7 @@ struct Options
     std::optional<std::int32_t> kiln, run;
     std::optional<std::string> device;
     std::optional<std::int64_t> from, to;
+    ReportZone zone = ReportZone::local;
     bool by_package = false;
     MoistureLimits limits;
     std::optional<std::string> csv, png;
@@ -67,49 +79,12 @@ struct UsageError
     std::string text;
 };
 
-int days_in_month (int y, int m)
-{
-    static constexpr int days[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    return m == 2 && leap ? 29 : days[m - 1];
-}
-
-std::int64_t days_from_civil (std::int64_t y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned> (y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t> (doe) - 719468;
-}
-
-std::optional<std::int64_t> parse_time (const std::string& text)
-{
-    if (! text.empty() && std::all_of (text.begin(), text.end(), [] (char c) { return c >= '0' && c <= '9'; }))
-    {
-        if (text.size() > 15)
-            return std::nullopt;
-        return std::stoll (text);
-    }
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    char sep = 0;
-    int consumed = 0;
-    const int fields = std::sscanf (text.c_str(), "%4d-%2d-%2d%n%c%2d:%2d%n:%2d%n", &y, &mo, &d, &consumed, &sep, &h, &mi, &consumed, &s, &consumed);
-    if (fields < 3 || static_cast<std::size_t> (consumed) != text.size() || (fields > 3 && sep != 'T' && sep != ' ')
-        || mo < 1 || mo > 12 || d < 1 || d > days_in_month (y, mo) || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59
-        || fields == 4)
-        return std::nullopt;
-    return ((days_from_civil (y, static_cast<unsigned> (mo), static_cast<unsigned> (d)) * 24 + h) * 60 + mi) * 60000LL + s * 1000LL;
-}
-
 std::int32_t parse_number (const std::string& option, const std::string& text)
 {
-    char* end = nullptr;
-    const long value = std::strtol (text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < INT32_MIN || value > INT32_MAX)
-        throw UsageError { option + " needs a whole number, not \"" + text + "\"" };
-    return static_cast<std::int32_t> (value);
+    const auto number = read_whole_number (text);
+    if (! number.value)
+        throw UsageError { option + " " + number.problem };
+    return *number.value;
 }
 
 double parse_pct (const std::string& option, const std::string& text)
@@ -147,6 +122,8 @@ bool names_the_database (const std::string& output, const std::string& database)
 Options parse (const std::vector<std::string>& args)
 {
     Options o;
+    // Read once every option is known: --utc may come after the times it applies to.
+    std::optional<std::string> from_text, to_text;
     for (std::size_t i = 0; i < args.size(); ++i)
     {
         const std::string& a = args[i];
@@ -164,12 +141,9 @@ Options parse (const std::vector<std::string>& args)
         else if (a == "--device")
             o.device = value();
         else if (a == "--from" || a == "--to")
-        {
-            const auto t = parse_time (value());
-            if (! t)
-                throw UsageError { a + " needs a time such as 2026-12-01, 2026-12-01T06:00 or milliseconds, not \"" + args[i] + "\"" };
-            (a == "--from" ? o.from : o.to) = t;
-        }
+            (a == "--from" ? from_text : to_text) = value();
+        else if (a == "--utc")
+            o.zone = ReportZone::utc;
         else if (a == "--by")
         {
             const auto& by = value();
@@ -198,6 +172,16 @@ Options parse (const std::vector<std::string>& args)
         throw UsageError { "no database named (see vur-report --help)" };
     if (o.run && ! o.kiln)
         throw UsageError { "--run needs --kiln: run numbers start again in every kiln" };
+    for (const auto& [option, text, time] : { std::tuple { "--from", &from_text, &o.from }, std::tuple { "--to", &to_text, &o.to } })
+        if (*text)
+        {
+            const auto t = read_report_time (**text, o.zone);
+            if (! t.value)
+                throw UsageError { std::string (option) + " " + t.problem };
+            *time = t.value;
+        }
+    if (const auto problem = moisture_limits_problem (o.limits))
+        throw UsageError { "--wet and --dry: " + *problem };
     for (const auto& [option, output] : { std::pair { "--csv", o.csv }, std::pair { "--png", o.png } })
         if (output && names_the_database (*output, o.database))
             throw UsageError { std::string (option) + " names the database itself or one of its files: \"" + *output + "\"" };
@@ -243,33 +227,13 @@ std::string fixed (double v, int decimals = 2)
     return text;
 }
 
-std::string utc_text (std::int64_t ms)
-{
-    const std::int64_t seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
-    std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
-    const std::int64_t rest = seconds - days * 86400;
-    // civil_from_days
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const auto doe = static_cast<unsigned> (days - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t y = static_cast<std::int64_t> (yoe) + era * 400 + (m <= 2);
-    char text[96];
-    std::snprintf (text, sizeof (text), "%04lld-%02u-%02u %02lld:%02lld", static_cast<long long> (y), m, d,
-                   static_cast<long long> (rest / 3600), static_cast<long long> (rest / 60 % 60));
-    return text;
-}
-
-std::vector<std::string> header (bool by_package)
+std::vector<std::string> header (bool by_package, ReportZone zone)
 {
     std::vector<std::string> h { "kiln", "run" };
     if (by_package)
         h.push_back ("package");
-    for (const char* c : { "first (UTC)", "boards", "mean", "sd", "p5", "p50", "p95", "wet %", "dry %" })
+    h.push_back (std::string ("first (") + report_zone_name (zone) + ")");
+    for (const char* c : { "boards", "mean", "sd", "p5", "p50", "p95", "wet %", "dry %" })
         h.emplace_back (c);
     if (! by_package)
         for (const char* c : { "baseline sd", "sd / baseline" })
@@ -277,13 +241,13 @@ std::vector<std::string> header (bool by_package)
     return h;
 }
 
-std::vector<std::string> cells (const ReportRow& r)
+std::vector<std::string> cells (const ReportRow& r, ReportZone zone)
 {
     std::vector<std::string> c { std::to_string (r.kiln), std::to_string (r.run) };
     if (r.package)
         c.push_back (std::to_string (*r.package));
     const auto& f = r.figures;
-    c.push_back (utc_text (r.first_ms));
+    c.push_back (report_time_text (r.first_ms, zone));
     c.push_back (std::to_string (f.count));
     for (const double v : { f.mean, f.deviation, f.p5, f.p50, f.p95 })
         c.push_back (fixed (v));
@@ -297,11 +261,11 @@ std::vector<std::string> cells (const ReportRow& r)
     return c;
 }
 
-void print_table (std::ostream& out, const std::vector<ReportRow>& rows, bool by_package)
+void print_table (std::ostream& out, const std::vector<ReportRow>& rows, bool by_package, ReportZone zone)
 {
-    std::vector<std::vector<std::string>> table { header (by_package) };
+    std::vector<std::vector<std::string>> table { header (by_package, zone) };
     for (const auto& r : rows)
-        table.push_back (cells (r));
+        table.push_back (cells (r, zone));
     std::vector<std::size_t> widths (table[0].size(), 0);
     for (const auto& line : table)
         for (std::size_t i = 0; i < line.size(); ++i)
@@ -325,7 +289,7 @@ std::string csv_field (const std::string& text)
     return quoted + "\"";
 }
 
-void write_csv (const std::string& path, const std::vector<ReportRow>& rows, bool by_package)
+void write_csv (const std::string& path, const std::vector<ReportRow>& rows, bool by_package, ReportZone zone)
 {
     std::ofstream file (std::filesystem::u8path (path), std::ios::binary);
     const auto line = [&] (const std::vector<std::string>& fields) {
@@ -333,9 +297,9 @@ void write_csv (const std::string& path, const std::vector<ReportRow>& rows, boo
             file << (i > 0 ? "," : "") << csv_field (fields[i]);
         file << "\r\n";
     };
-    line (header (by_package));
+    line (header (by_package, zone));
     for (const auto& r : rows)
-        line (cells (r));
+        line (cells (r, zone));
     file.flush();
     if (! file)
         throw DataError { "the CSV file " + path + " cannot be written" };
@@ -351,9 +315,9 @@ std::string what_was_asked (const Options& o)
     if (o.device)
         text += " device " + *o.device;
     if (o.from)
-        text += " from " + utc_text (*o.from);
+        text += " from " + report_time_text (*o.from, o.zone);
     if (o.to)
-        text += " before " + utc_text (*o.to);
+        text += " before " + report_time_text (*o.to, o.zone);
     return text.empty() ? " this database" : text;
 }
 } // namespace
@@ -386,9 +350,9 @@ int run_report (const std::vector<std::string>& args, std::ostream& out, std::os
             for (auto& r : rows)
                 r.baseline = kiln_baseline (history.previous_deviations (r.kiln, r.charge, r.charge_first_ms, o.device, baseline_runs),
                                             baseline_runs);
-        print_table (out, rows, o.by_package);
+        print_table (out, rows, o.by_package, o.zone);
         if (o.csv)
-            write_csv (*o.csv, rows, o.by_package);
+            write_csv (*o.csv, rows, o.by_package, o.zone);
         if (o.png && ! write_report_png (rows, o.limits, *o.png))
             throw DataError { "the PNG file " + *o.png + " cannot be written" };
         return 0;

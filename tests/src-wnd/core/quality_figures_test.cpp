@@ -156,3 +156,27 @@ TEST (QualitySummary, PercentilesAreThoseOfTheSortedSetWhateverItsShape)
             EXPECT_EQ (s.p95, *percentile (values, 95.0)) << shape << " " << n;
         }
 }
+
+TEST (MoistureLimits, AWetLimitBelowTheDryLimitIsRefusedAndNamedAsGiven)
+{
+    const struct
+    {
+        double wet, dry;
+        const char* problem; // nullptr: the pair is usable
+    } cases[] = {
+        { 19.0, 10.0, nullptr },
+        { 12.0, 12.0, nullptr },
+        { 9.0, 12.0, "the wet limit 9 is below the dry limit 12" },
+        { 9.95, 10.0, "the wet limit 9.95 is below the dry limit 10" },
+        { -1.0, 0.1, "the wet limit -1 is below the dry limit 0.1" },
+        { 10.000000000000002, 10.000000000000004, "the wet limit 10.000000000000002 is below the dry limit 10.000000000000004" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto problem = moisture_limits_problem (MoistureLimits { c.wet, c.dry });
+        if (c.problem == nullptr)
+            EXPECT_FALSE (problem) << c.wet << " " << c.dry << ": " << problem.value_or ("");
+        else
+            EXPECT_EQ (problem.value_or ("(accepted)"), c.problem);
+    }
+}
