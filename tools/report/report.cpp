@@ -22,24 +22,26 @@ const char* const help_text = R"(vur-report - run and package reports from the m
 
 usage: vur-report DATABASE [options]
 
-Reads the board history (boards.sqlite beside the yearly record folders) without changing it; the monitor
-may go on writing meanwhile. Prints one row per run (or per package) of the boards chosen: count, mean,
-sample deviation, 5th/50th/95th percentiles (nearest rank), the shares of wet and dry boards, and for each
-run the kiln's baseline (the median deviation of the kiln's 20 runs before it) and the run's deviation as a
-multiple of it: a run far above 1 had wet and dry zones in the kiln.
+Reads the board history (boards.sqlite beside the yearly record folders; version 1 or 2) without changing
+it; the monitor may go on writing meanwhile. Prints one row per kiln charge (or per package) of the boards
+chosen: count, mean, sample deviation, 5th/50th/95th percentiles (nearest rank), the shares of wet and dry
+boards, and for each charge the kiln's baseline (the median deviation of the kiln's 20 charges before it)
+and the charge's deviation as a multiple of it: a charge far above 1 had wet and dry zones in the kiln. A
+charge is a run of a kiln; a run number seen again after a long pause (board_history_run_gap_days, 14 by
+default) is another charge and another row.
 
 options:
   --kiln N          only kiln N
   --run N           only run N (needs --kiln)
   --device PREFIX   only the boards of the device with this settings prefix, measured against that device's
-                    own earlier runs (without it a row holds the boards of every device)
+                    own earlier charges (without it a row holds the boards of every device)
   --from TIME       only boards from TIME on, in local time unless --utc or an offset says otherwise:
                       2026-12-01 or 20261201 (the start of the day), 2026-12-01T06:00, 2026-12-01 06:00:30,
                       2026-12-01T06:00+01:00 or 2026-12-01T05:00Z (ISO 8601 with its offset from UTC),
                       or milliseconds since 1970 (more than 8 digits: 8 digits are a date)
   --to TIME         only boards before TIME
   --utc             read and print times in UTC instead of this computer's local time
-  --by run|package  one row per run (the default) or per package
+  --by run|package  one row per charge (the default) or per package
   --wet PCT         wet limit for the wet share (default 19.0)
   --dry PCT         dry limit for the dry share (default 10.0; not above the wet limit)
   --csv FILE        also write the rows as CSV
