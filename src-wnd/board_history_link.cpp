@@ -78,9 +78,11 @@ bool BoardHistoryLink::commit_waiting()
 std::string BoardHistoryLink::failure_text()
 {
     auto* h = current_history.load();
-    if (h == nullptr)
-        return {};
-    const auto status = h->status();
+    return h == nullptr ? std::string() : failure_text_of (h->status());
+}
+
+std::string BoardHistoryLink::failure_text_of (const BoardHistoryStatus& status)
+{
     // Dropped boards are gone from the history for good, so the chart says so after the store recovers too.
     const std::string dropped = status.dropped > 0 ? std::to_string (status.dropped) + " boards dropped past the bound of waiting boards" : "";
     if (! status.failing)

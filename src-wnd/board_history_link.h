@@ -30,6 +30,8 @@ public:
     // Each channel asks at its status refresh, so the failure and its end reach the chart at the next
     // redraw without a poll of its own.
     static std::string failure_text();
+    // The same for a given status of the store.
+    static std::string failure_text_of (const BoardHistoryStatus& status);
 
     // The chart text of a failing store, by the standing-error key it is kept under.
     static constexpr const char* standing_error_key = "board history";

@@ -150,3 +150,30 @@ TEST_F (BoardHistoryWiring, TheStationIsNamedAndAWrongNumberOfDaysKeepsTheDefaul
     EXPECT_NE (log.find ("board_history_run_gap_days \"14.5\" is not a whole number of days, 14 is kept"), std::string::npos) << log;
     EXPECT_NE (log.find ("kept 730 days, station \"Planer hall 2\""), std::string::npos) << log;
 }
+
+TEST (BoardHistoryChartText, SaysWhatWaitsAndHowManyBoardsWereDropped)
+{
+    const auto status = [] (bool failing, std::size_t waiting, std::uint64_t dropped) {
+        BoardHistoryStatus s;
+        s.failing = failing;
+        s.reason = failing ? "write: disk I/O error" : "";
+        s.waiting = waiting;
+        s.dropped = dropped;
+        return s;
+    };
+    const struct
+    {
+        BoardHistoryStatus status;
+        const char* text;
+    } cases[] = {
+        { status (false, 12, 0), "" },
+        { status (true, 5, 0), "the board history cannot be written (boards wait in memory: 5): write: disk I/O error" },
+        // Past the bound the oldest boards go: the chart says how many, while it fails and after.
+        { status (true, 200000, 1234),
+          "the board history cannot be written (boards wait in memory: 200000, 1234 boards dropped past the bound of waiting boards): "
+          "write: disk I/O error" },
+        { status (false, 0, 1234), "the board history lacks boards: 1234 boards dropped past the bound of waiting boards" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (BoardHistoryLink::failure_text_of (c.status), c.text);
+}
