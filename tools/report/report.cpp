@@ -456,6 +456,11 @@ std::string what_was_asked (const Options& o)
 }
 } // namespace
 
+std::string report_time_text (std::int64_t ms)
+{
+    return utc_text (ms);
+}
+
 int run_report (const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     Options o;
@@ -486,7 +491,7 @@ int run_report (const std::vector<std::string>& args, std::ostream& out, std::os
         print_table (out, rows, o.by_package);
         if (o.csv)
             write_csv (*o.csv, rows, o.by_package);
-        if (o.png && ! write_report_png (rows, o.limits, *o.png))
+        if (o.png && ! write_report_png (rows, o.limits, report_png_title (rows, o.device), *o.png))
             throw DataError { "the PNG file " + *o.png + " cannot be written" };
         return 0;
     }
