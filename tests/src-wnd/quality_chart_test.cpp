@@ -158,8 +158,8 @@ TEST_F (QualityChart, TheTrendNamesItsScaleItsLimitsAndItsBoardsAtTheTabsSizes)
     EXPECT_EQ (picture.marks.front(), (TrendMark { 0, "101" }));
     EXPECT_EQ (picture.marks.back(), (TrendMark { 499, "600" }));
 
-    // The chart of the window at its first size, and a larger one.
-    for (auto [w, h] : { std::pair { 570, 280 }, { 680, 400 }, { 1200, 700 } })
+    // The chart of a tab in the window at its first size (640 x 480), and larger ones.
+    for (auto [w, h] : { std::pair { 566, 250 }, { 680, 400 }, { 1200, 700 } })
     {
         SCOPED_TRACE (std::to_string (w) + "x" + std::to_string (h));
         const juce::Image image = canvas.render_chart (w, h);
