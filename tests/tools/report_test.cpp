@@ -309,7 +309,8 @@ TEST (Report, PngHoldsTheHistogramAndTheTrend)
     }
 
     // Both limits named beside their lines, right of the trend's plot.
-    for (const auto& [is_line, is_name] : { std::pair { is_red, is_red }, std::pair { is_orange, is_dark_orange } })
+    using ColourTest = bool (*) (juce::Colour);
+    for (const auto& [is_line, is_name] : { std::pair<ColourTest, ColourTest> { is_red, is_red }, { is_orange, is_dark_orange } })
     {
         int row = -1;
         for (int y = 356; y < 656 && row < 0; ++y)
