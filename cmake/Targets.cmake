@@ -4,8 +4,9 @@
 #       -> vur_platform -> vur_base_core
 #
 # and beside each shell layer its plain C++ core (vur_cfg_core, vur_wnd_core, vur_app_core: src-*/core), which
-# links only vur_base_core. tools/layer-deps.py checks the same order on the #include lines; every library
-# waits for it, so a header of a higher layer included from a lower one fails the build.
+# links only vur_base_core. The window's drawing (vur_drawing: src-wnd/drawing) links only its core and the
+# framework, so that vur-report paints with it too. tools/layer-deps.py checks the same order on the #include
+# lines; every library waits for it, so a header of a higher layer included from a lower one fails the build.
 
 set(VUR_SRC ${CMAKE_SOURCE_DIR})
 
@@ -84,6 +85,12 @@ if(NOT WIN32)
     target_link_libraries(vur_history PUBLIC Threads::Threads)
 endif()
 
+# --- drawing ------------------------------------------------------------------------------------------
+# What the window and vur-report paint alike (the trend): the window's core and the framework's graphics
+# only, so that the report links it without the window layer's settings, log and channel.
+vur_glob_sources(VUR_DRAWING_SOURCES "${VUR_SRC}/src-wnd/drawing/*.cpp")
+vur_add_layer(vur_drawing SOURCES ${VUR_DRAWING_SOURCES} LINKS vur_wnd_core vur_juce)
+
 # --- embedded pictures ------------------------------------------------------------------------------
 juce_add_binary_data(vur_resources NAMESPACE VurImages HEADER_NAME VurImages.h
     SOURCES ${VUR_SRC}/resources/logo.png ${VUR_SRC}/resources/icon.png)
@@ -97,7 +104,7 @@ vur_glob_sources(VUR_CFG_SOURCES "${VUR_SRC}/src-cfg/*.cpp")
 vur_add_layer(vur_cfg SOURCES ${VUR_CFG_SOURCES} LINKS vur_cfg_core vur_log)
 
 vur_glob_sources(VUR_WND_SOURCES "${VUR_SRC}/src-wnd/*.cpp")
-vur_add_layer(vur_wnd SOURCES ${VUR_WND_SOURCES} LINKS vur_wnd_core vur_history vur_cfg vur_resources)
+vur_add_layer(vur_wnd SOURCES ${VUR_WND_SOURCES} LINKS vur_wnd_core vur_drawing vur_history vur_cfg vur_resources)
 
 vur_glob_sources(VUR_APP_SOURCES "${VUR_SRC}/src-vur/*.cpp")
 vur_add_layer(vur_app SOURCES ${VUR_APP_SOURCES} LINKS vur_app_core vur_wnd)

@@ -95,6 +95,7 @@ QualityView quality_view_of (const std::string& prefix, const std::vector<double
     {
         const std::size_t take = std::min (trend_boards, run_values.size());
         view.trend.assign (run_values.end() - static_cast<std::ptrdiff_t> (take), run_values.end());
+        view.trend_first_board = run_values.size() - take + 1;
         view.trend_average = moving_average (view.trend, trend_average_window);
     }
     return view;
@@ -128,52 +129,19 @@ void draw_quality (juce::Graphics& g, const QualityView& view, const QualityLayo
         g.setFont (12.0f);
         g.drawText (quality_text (view), layout.figures.reduced (4, 0), juce::Justification::centredLeft, true);
     }
-    if (! view.show_trend)
-        return;
+    if (view.show_trend)
+        draw_trend (g, trend_picture (view), layout.trend);
+}
 
-    const auto area = layout.trend;
-    g.setColour (juce::Colours::white);
-    g.fillRect (area);
-    g.setColour (juce::Colours::black);
-    g.drawRect (area, 1);
-    const auto plot = area.reduced (6).toFloat();
-    if (plot.getWidth() < 2.0f || plot.getHeight() < 2.0f)
-        return;
-
-    // The scale holds both limits and every point, with a little room above and below.
-    double low = view.limits.dry_pct;
-    double high = view.limits.wet_pct;
-    for (const double v : view.trend)
-    {
-        low = std::min (low, v);
-        high = std::max (high, v);
-    }
-    low -= 1.0;
-    high += 1.0;
-    const auto y_of = [&] (double v) {
-        return plot.getBottom() - static_cast<float> ((v - low) / (high - low)) * plot.getHeight();
-    };
-    const float step = plot.getWidth() / static_cast<float> (trend_boards - 1);
-    const auto x_of = [&] (std::size_t i) { return plot.getX() + static_cast<float> (i) * step; };
-
-    const auto limit_line = [&] (double v, juce::Colour colour) {
-        g.setColour (colour);
-        g.drawHorizontalLine (static_cast<int> (std::lround (y_of (v))), plot.getX(), plot.getRight());
-    };
-    limit_line (view.limits.wet_pct, juce::Colours::red);
-    limit_line (view.limits.dry_pct, juce::Colours::orange);
-
-    g.setColour (juce::Colours::blue.withAlpha (0.6f));
-    for (std::size_t i = 0; i < view.trend.size(); ++i)
-        g.fillRect (x_of (i) - 1.0f, y_of (view.trend[i]) - 1.0f, 2.0f, 2.0f);
-
-    if (view.trend_average.size() >= 2)
-    {
-        juce::Path average;
-        average.startNewSubPath (x_of (0), y_of (view.trend_average[0]));
-        for (std::size_t i = 1; i < view.trend_average.size(); ++i)
-            average.lineTo (x_of (i), y_of (view.trend_average[i]));
-        g.setColour (juce::Colours::black);
-        g.strokePath (average, juce::PathStrokeType (1.5f));
-    }
+TrendPicture trend_picture (const QualityView& view)
+{
+    TrendPicture picture;
+    picture.values = view.trend;
+    picture.average = view.trend_average;
+    picture.limits = view.limits;
+    // Always the room of a full trend: the points of a young run stay where they are as it grows.
+    picture.slots = trend_boards;
+    picture.caption = run_trend_caption (view.trend_first_board, view.trend.size(), trend_average_window);
+    picture.marks = board_number_marks (view.trend_first_board, view.trend.size(), 100);
+    return picture;
 }

@@ -6,6 +6,7 @@
 // exactly what it was without them.
 
 #include "src-wnd/core/quality_figures.h"
+#include "src-wnd/drawing/trend_drawing.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -21,6 +22,7 @@ struct QualityView
     QualitySummary pkg;
     std::vector<double> trend;        // the last boards of the run, oldest first
     std::vector<double> trend_average;
+    std::size_t trend_first_board = 1; // the run's number of the first board in the trend, counted from 1
 
     bool shows_anything() const { return show_quality || show_trend; }
 };
@@ -48,6 +50,9 @@ QualityLayout quality_layout (const QualityView& view, int width, int height);
 
 // Paints the figures' line and the trend into their boxes (white, framed like the chart).
 void draw_quality (juce::Graphics& g, const QualityView& view, const QualityLayout& layout);
+
+// The trend as it is drawn: the run's boards with their numbers under the plot and the caption above it.
+TrendPicture trend_picture (const QualityView& view);
 
 // The figures' line as it is drawn: "package: wet 3.1% dry 0.0% P95 18.2% | run: ...".
 std::string quality_text (const QualityView& view);

@@ -8,7 +8,9 @@ Every file under TREE/src-*/ belongs to one layer, by its folder:
     app (src-vur) > wnd (src-wnd) > history (src-hist) > cfg (src-cfg) > log (src-log) > platform (src-base/platform) > base-core (src-base/core)
 
 and each shell layer has its plain C++ core beside it (src-vur/core, src-wnd/core, src-cfg/core), which sits
-just below it and may include only other cores. A file may include its own layer and the layers below it.
+just below it and may include only other cores. The window's drawing (src-wnd/drawing), which vur-report links
+without the window, sits between the window's core and the window and may include only the cores and the
+base's headers. A file may include its own layer and the layers below it.
 Prints the edges between layers with the number of includes behind each, then every include that goes
 up (or out of a core into a shell layer) and every circle between layers; exits 1 when there is one.
 With --quiet it prints only the faults.
@@ -27,12 +29,15 @@ LAYERS = [
     ("cfg", "src-cfg/"),
     ("history", "src-hist/"),
     ("wnd-core", "src-wnd/core/"),
+    ("drawing", "src-wnd/drawing/"),
     ("wnd", "src-wnd/"),
     ("app-core", "src-vur/core/"),
     ("app", "src-vur/"),
 ]
 RANK = {name: rank for rank, (name, _) in enumerate(LAYERS)}
 CORES = {name for name, _ in LAYERS if name.endswith("core")}
+# Layers that link only some of the layers below them: all they may include besides the cores and themselves.
+NARROW = {"drawing": {"base"}}
 SOURCE_ENDINGS = {".h", ".hpp", ".cpp", ".in"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
@@ -49,7 +54,11 @@ def allowed(source, target):
     if RANK[target] > RANK[source]:
         return False
     # A core is plain C++: it includes only cores.
-    return source not in CORES or target in CORES
+    if source in CORES:
+        return target in CORES
+    if source in NARROW:
+        return target in CORES or target == source or target in NARROW[source]
+    return True
 
 
 def find_cycles(edges):

@@ -13,6 +13,20 @@ using QualityChart = vurtest::DeviceTabFixture;
 bool is_red (juce::Colour c) { return c.getRed() > 180 && c.getGreen() < 110 && c.getBlue() < 110; }
 bool is_orange (juce::Colour c) { return c.getRed() > 200 && c.getGreen() > 120 && c.getGreen() < 200 && c.getBlue() < 60; }
 
+bool is_dark (juce::Colour c) { return c.getRed() < 110 && c.getGreen() < 110 && c.getBlue() < 110; }
+bool is_dark_orange (juce::Colour c) { return c.getRed() > 150 && c.getGreen() > 60 && c.getGreen() < 130 && c.getBlue() < 40; }
+bool is_white (juce::Colour c) { return c.getRed() == 255 && c.getGreen() == 255 && c.getBlue() == 255; }
+
+// How many pixels inside the box are of the colour.
+int pixels_with (const juce::Image& image, juce::Rectangle<int> box, bool (*test) (juce::Colour))
+{
+    int n = 0;
+    for (int y = box.getY(); y < box.getBottom(); ++y)
+        for (int x = box.getX(); x < box.getRight(); ++x)
+            n += test (image.getPixelAt (x, y)) ? 1 : 0;
+    return n;
+}
+
 // The first row from the top, inside the box, that holds a pixel of the colour; -1 for none.
 int first_row_with (const juce::Image& image, juce::Rectangle<int> box, bool (*test) (juce::Colour))
 {
@@ -162,21 +176,21 @@ TEST_F (QualityChart, TheTrendIsTheLastFiveHundredBoardsUnderTheHistogramBetween
 
     const juce::Image image = canvas.render_chart (680, 400);
     ASSERT_TRUE (image.isValid());
-    QualityView shown;
-    shown.show_trend = true;
-    const auto layout = quality_layout (shown, 680, 400);
-    // The wet line (red) above the dry line (orange), both inside the trend box; no red in the histogram,
-    // which has no error to show.
-    const int wet_row = first_row_with (image, layout.trend, is_red);
-    const int dry_row = first_row_with (image, layout.trend, is_orange);
+    const ChannelFigures now = canvas.figures (BoardValues::included);
+    const TrendPicture picture = trend_picture (quality_view_of ("a", now.run_values, now.pkg_values));
+    const auto layout = quality_layout (quality_view_of ("a", {}, {}), 680, 400);
+    const auto plot = trend_plot_area (picture, layout.trend);
+    // The wet line (red) above the dry line (orange), both inside the plot of the trend box; no red in the
+    // histogram, which has no error to show.
+    const int wet_row = first_row_with (image, plot.toNearestInt(), is_red);
+    const int dry_row = first_row_with (image, plot.toNearestInt(), is_orange);
     ASSERT_GT (wet_row, layout.trend.getY());
     ASSERT_GT (dry_row, wet_row);
     EXPECT_EQ (first_row_with (image, { 0, 0, 680, layout.histogram_height }, is_red), -1);
     // Scale from dry - 1 = 9 to wet + 1 = 20 (the 30s are not in it): the 15s lie 6/11 of the way up. In the
     // column of board 100, everything between the limit lines is white but the point and its average there.
-    const auto plot = layout.trend.reduced (6).toFloat();
     const int row_15 = static_cast<int> (plot.getBottom() - 6.0f / 11.0f * plot.getHeight());
-    const int x_early = static_cast<int> (plot.getX() + 100.0f * plot.getWidth() / 499.0f);
+    const int x_early = static_cast<int> (trend_x_of (picture, plot, 100));
     std::vector<int> marked_rows;
     for (int y = wet_row + 1; y < dry_row; ++y)
         if (image.getPixelAt (x_early, y) != juce::Colours::white)
@@ -184,4 +198,120 @@ TEST_F (QualityChart, TheTrendIsTheLastFiveHundredBoardsUnderTheHistogramBetween
     ASSERT_FALSE (marked_rows.empty());
     EXPECT_GE (marked_rows.front(), row_15 - 2) << "row " << row_15;
     EXPECT_LE (marked_rows.back(), row_15 + 2) << "row " << row_15;
+}
+
+TEST_F (QualityChart, TheTrendNamesItsScaleItsLimitsAndItsBoardsAtTheTabsSizes)
+{
+    TabCanvas& canvas = make_canvas ("a");
+    canvas.is_active_tab = true;
+    app->cfg->set_str ("a_show_trend", "true");
+    app->cfg->set_str ("a_show_quality", "true");
+    app->cfg->set_str ("wet_limit_pct", "18.5");
+    add_boards (canvas, { { 14.0, 300 }, { 16.0, 300 } });
+    const ChannelFigures now = canvas.figures (BoardValues::included);
+    const TrendPicture picture = trend_picture (quality_view_of ("a", now.run_values, now.pkg_values));
+    // The run's last 500 of its 600 boards, named by their numbers in the run.
+    EXPECT_EQ (picture.caption, "run trend: boards 101 to 600 (points), 25-board average (line)");
+    ASSERT_FALSE (picture.marks.empty());
+    EXPECT_EQ (picture.marks.front(), (TrendMark { 0, "101" }));
+    EXPECT_EQ (picture.marks.back(), (TrendMark { 499, "600" }));
+
+    // The chart of a tab in the window at its first size (640 x 480), and larger ones.
+    for (auto [w, h] : { std::pair { 566, 250 }, { 680, 400 }, { 1200, 700 } })
+    {
+        SCOPED_TRACE (std::to_string (w) + "x" + std::to_string (h));
+        const juce::Image image = canvas.render_chart (w, h);
+        ASSERT_TRUE (image.isValid());
+        const auto box = quality_layout (quality_view_of ("a", {}, {}), w, h).trend;
+        const auto plot = trend_plot_area (picture, box).toNearestInt();
+        // Room for a readable plot beside and under the texts.
+        EXPECT_GE (plot.getHeight(), box.getHeight() / 2);
+        EXPECT_GE (plot.getWidth(), w * 3 / 4);
+
+        // The caption above the plot, the board numbers under it, the moisture scale left of it.
+        EXPECT_GT (pixels_with (image, { box.getX() + 1, box.getY() + 1, box.getWidth() - 2, plot.getY() - box.getY() - 8 }, is_dark), 40);
+        EXPECT_GT (pixels_with (image, { plot.getX(), plot.getBottom() + 3, plot.getWidth(), box.getBottom() - plot.getBottom() - 4 }, is_dark), 20);
+        const juce::Rectangle<int> scale_box { box.getX() + 1, plot.getY() - 6, plot.getX() - box.getX() - 6, plot.getHeight() + 12 };
+        EXPECT_GT (pixels_with (image, scale_box.withHeight (scale_box.getHeight() / 2), is_dark), 10);
+        EXPECT_GT (pixels_with (image, scale_box.withTrimmedTop (scale_box.getHeight() / 2), is_dark), 10);
+
+        // Each limit named at its own line, right of the plot, in its colour: the wet one in red beside the
+        // red line, the dry one in orange beside the orange line, and not the other way round.
+        const int wet_row = first_row_with (image, plot, is_red);
+        const int dry_row = first_row_with (image, plot, is_orange);
+        ASSERT_GT (dry_row, wet_row + 20);
+        const auto beside = [&] (int row) { return juce::Rectangle<int> (plot.getRight() + 2, row - 8, box.getRight() - plot.getRight() - 3, 17); };
+        EXPECT_GT (pixels_with (image, beside (wet_row), is_red), 10);
+        EXPECT_EQ (pixels_with (image, beside (wet_row), is_dark_orange), 0);
+        EXPECT_GT (pixels_with (image, beside (dry_row), is_dark_orange), 10);
+        EXPECT_EQ (pixels_with (image, beside (dry_row), is_red), 0);
+    }
+}
+
+TEST_F (QualityChart, ABoardExactlyOnALimitIsCentredOnTheLimitsLine)
+{
+    // A box whose dry line falls in the lower half of a pixel row, where rounding to the nearest row and
+    // taking the row that holds the line part ways.
+    TrendPicture on_limit;
+    on_limit.slots = trend_boards;
+    on_limit.values.assign (trend_boards, on_limit.limits.dry_pct);
+    on_limit.average = on_limit.values;
+    juce::Rectangle<int> box;
+    for (int h = 100; h < 200 && box.isEmpty(); ++h)
+    {
+        const auto plot = trend_plot_area (on_limit, { 0, 0, 600, h });
+        const float y = trend_scale (on_limit.values, on_limit.limits, plot.getY(), plot.getBottom()).y_of (on_limit.limits.dry_pct);
+        if (y - std::floor (y) > 0.55f && y - std::floor (y) < 0.75f)
+            box = { 0, 0, 600, h };
+    }
+    ASSERT_FALSE (box.isEmpty());
+
+    // The line alone, and the boards on it: the boards' darkest row is the line's row.
+    TrendPicture bare = on_limit;
+    bare.values.clear();
+    bare.average.clear();
+    const auto plot = trend_plot_area (on_limit, box);
+    ASSERT_EQ (trend_plot_area (bare, box), plot);
+    juce::Image line (juce::Image::RGB, box.getWidth(), box.getHeight(), true);
+    juce::Image boards = line.createCopy();
+    {
+        juce::Graphics g (line);
+        draw_trend (g, bare, box);
+    }
+    {
+        juce::Graphics g (boards);
+        draw_trend (g, on_limit, box);
+    }
+    const int x = static_cast<int> (plot.getCentreX());
+    const int line_row = first_row_with (line, plot.toNearestInt(), is_orange);
+    ASSERT_GT (line_row, 0);
+    const auto lightness = [&] (int y) {
+        const auto c = boards.getPixelAt (x, y);
+        return c.getRed() + c.getGreen() + c.getBlue();
+    };
+    int darkest_row = static_cast<int> (plot.getY());
+    for (int y = darkest_row; y < static_cast<int> (plot.getBottom()); ++y)
+        if (lightness (y) < lightness (darkest_row))
+            darkest_row = y;
+    EXPECT_EQ (darkest_row, line_row);
+}
+
+TEST_F (QualityChart, ATrendTooSmallForItsTextsIsTheBarePlot)
+{
+    // The smallest chart that is drawn (75 pixels) leaves the trend 30: no text would be readable there.
+    TrendPicture picture;
+    picture.slots = trend_boards;
+    picture.caption = "run trend: boards 1 to 3 (points), 25-board average (line)";
+    picture.values = { 12.0, 13.0, 14.0 };
+    picture.marks = board_number_marks (1, 3, 100);
+    const juce::Rectangle<int> box { 0, 0, 300, 30 };
+    EXPECT_EQ (trend_plot_area (picture, box), box.reduced (6).toFloat());
+    juce::Image image (juce::Image::RGB, box.getWidth(), box.getHeight(), true);
+    {
+        juce::Graphics g (image);
+        draw_trend (g, picture, box);
+    }
+    // White, the frame, the two limit lines and three points: no letters.
+    EXPECT_EQ (pixels_with (image, box.reduced (1), is_dark), 0);
+    EXPECT_TRUE (is_white (image.getPixelAt (150, 3)));
 }

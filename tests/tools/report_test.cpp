@@ -7,10 +7,12 @@
 #include "test_env.h"
 
 #include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 #include <sqlite3.h>
 
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 namespace
@@ -52,6 +54,22 @@ std::string small_database()
     add (day0 + 1000 * i++, "a", 4, 1, 1, 30.0);
     EXPECT_TRUE (history.flush (std::chrono::seconds (30)));
     return path;
+}
+
+bool is_dark (juce::Colour c) { return c.getRed() < 110 && c.getGreen() < 110 && c.getBlue() < 110; }
+bool is_red (juce::Colour c) { return c.getRed() > 180 && c.getGreen() < 110 && c.getBlue() < 110; }
+bool is_orange (juce::Colour c) { return c.getRed() > 200 && c.getGreen() > 120 && c.getGreen() < 200 && c.getBlue() < 60; }
+bool is_dark_orange (juce::Colour c) { return c.getRed() > 150 && c.getGreen() > 60 && c.getGreen() < 130 && c.getBlue() < 40; }
+bool is_orchid (juce::Colour c) { return c.getRed() > 110 && c.getGreen() < 100 && c.getBlue() > 150; }
+bool is_blue (juce::Colour c) { return c.getBlue() > 200 && c.getRed() < 200 && c.getGreen() < 200; }
+
+int count_pixels (const juce::Image& image, juce::Rectangle<int> box, bool (*test) (juce::Colour))
+{
+    int n = 0;
+    for (int y = box.getY(); y < box.getBottom(); ++y)
+        for (int x = box.getX(); x < box.getRight(); ++x)
+            n += test (image.getPixelAt (x, y)) ? 1 : 0;
+    return n;
 }
 
 std::vector<std::string> lines_of (const std::string& text)
@@ -326,7 +344,136 @@ TEST (Report, PngHoldsTheHistogramAndTheTrend)
                | (static_cast<unsigned> (static_cast<unsigned char> (bytes[at + 2])) << 8) | static_cast<unsigned> (static_cast<unsigned char> (bytes[at + 3]));
     };
     EXPECT_EQ (be32 (16), 900u);
-    EXPECT_EQ (be32 (20), 520u);
+    EXPECT_EQ (be32 (20), 656u);
+
+    // Boards of kiln 3: 8, 9.5, 12, 14, 15, 15, 16, 16 and 20, in the bins of 8, 9, 12, 14, 15, 16 and 20%.
+    const juce::ScopedJuceInitialiser_GUI framework;
+    const juce::Image image = juce::ImageFileFormat::loadFrom (juce::File (png));
+    ASSERT_TRUE (image.isValid());
+    // The picture's layout: the title's 56 rows, then the histogram's 300, then the trend's 300.
+    EXPECT_GT (count_pixels (image, { 0, 0, 900, 56 }, is_dark), 200);
+    const float slot = 880.0f / 17.0f;
+    const std::set<int> filled { 0, 1, 4, 6, 7, 8, 12 };
+    for (int bin = 0; bin < 17; ++bin)
+    {
+        SCOPED_TRACE (std::to_string (bin + 8) + "%");
+        const int left = 10 + static_cast<int> (slot * static_cast<float> (bin)) + 4;
+        const int right = 10 + static_cast<int> (slot * static_cast<float> (bin + 1)) - 4;
+        // Below the histogram's heading, above its class labels.
+        int bar_top = -1;
+        for (int y = 56 + 24; y < 336 && bar_top < 0; ++y)
+            if (is_orchid (image.getPixelAt ((left + right) / 2, y)))
+                bar_top = y;
+        if (filled.count (bin) == 0)
+        {
+            EXPECT_EQ (bar_top, -1);
+            EXPECT_EQ (count_pixels (image, { left, 56 + 24, right - left, 336 - 80 }, is_dark), 0);
+            continue;
+        }
+        // The count stands right over its bar.
+        ASSERT_GT (bar_top, 0);
+        EXPECT_GT (count_pixels (image, { left, bar_top - 14, right - left, 13 }, is_dark), 3);
+    }
+
+    // Both limits named beside their lines, right of the trend's plot.
+    using ColourTest = bool (*) (juce::Colour);
+    for (const auto& [is_line, is_name] : { std::pair<ColourTest, ColourTest> { is_red, is_red }, { is_orange, is_dark_orange } })
+    {
+        int row = -1;
+        for (int y = 356; y < 656 && row < 0; ++y)
+            if (is_line (image.getPixelAt (450, y)))
+                row = y;
+        ASSERT_GT (row, 356);
+        int end = 450;
+        while (is_line (image.getPixelAt (end + 1, row)))
+            ++end;
+        EXPECT_LT (end, 860);
+        EXPECT_GT (count_pixels (image, { end + 2, row - 8, 899 - end - 2, 17 }, is_name), 10) << "row " << row;
+    }
+    // The times of the first and the last board under the trend's plot, at its two ends.
+    EXPECT_GT (count_pixels (image, { 0, 656 - 18, 300, 16 }, is_dark), 20);
+    EXPECT_GT (count_pixels (image, { 600, 656 - 18, 300, 16 }, is_dark), 20);
+}
+
+TEST (Report, PngTrendHoldsEveryChosenBoardInTheOrderCounted)
+{
+    // 100 wet boards, then 600 dry ones: the wet start of the run is in the trend, at its left.
+    const auto path = vurtest::makeTempDir ("report") + "/boards.sqlite";
+    {
+        BoardHistoryOptions options;
+        options.path = path;
+        options.retention_days = 0;
+        BoardHistory history (options);
+        for (int i = 0; i < 700; ++i)
+        {
+            const double v = i < 100 ? 25.0 : 12.0;
+            history.add (BoardRecord { day0 + i * 2000, "a", "a", v, v, v, 3, 7, 1 + i / 350 });
+        }
+        ASSERT_TRUE (history.flush (std::chrono::seconds (30)));
+    }
+    const auto png = std::filesystem::path (path).parent_path().string() + "/run.png";
+    ASSERT_EQ (report ({ path, "--kiln", "3", "--run", "7", "--png", png }).status, 0);
+    const juce::ScopedJuceInitialiser_GUI framework;
+    const juce::Image image = juce::ImageFileFormat::loadFrom (juce::File (png));
+    ASSERT_TRUE (image.isValid());
+    int wet_row = -1;
+    for (int y = 356; y < 656 && wet_row < 0; ++y)
+        if (is_red (image.getPixelAt (450, y)))
+            wet_row = y;
+    ASSERT_GT (wet_row, 356);
+    // Points above the wet line in the first seventh of the plot, none in the rest.
+    EXPECT_GT (count_pixels (image, { 40, 356 + 20, 100, wet_row - 356 - 20 }, is_blue), 50);
+    EXPECT_EQ (count_pixels (image, { 180, 356 + 20, 660, wet_row - 356 - 20 }, is_blue), 0);
+}
+
+TEST (Report, PngTitleSaysWhichBoardsAndWhenTheyWereCounted)
+{
+    const auto row = [] (std::int32_t kiln, std::int32_t run, std::optional<std::int32_t> package, std::int64_t first_ms,
+                         std::int64_t last_ms, std::size_t boards) {
+        ReportRow r;
+        r.kiln = kiln;
+        r.run = run;
+        r.package = package;
+        r.first_ms = first_ms;
+        r.last_ms = last_ms;
+        r.values.assign (boards, 14.0);
+        return r;
+    };
+    constexpr std::int64_t hour = 3600000;
+    struct Case
+    {
+        std::vector<ReportRow> rows;
+        std::optional<std::string> device;
+        const char* boards;
+        const char* span;
+    };
+    const Case cases[] = {
+        { { row (3, 118, {}, day0 + 8 * hour, day0 + 9 * hour, 10) }, {}, "Kiln 3, run 118, all devices",
+          "10 boards, 2025-12-01 08:00 to 09:00 UTC" },
+        { { row (3, 118, 1, day0, day0 + hour, 5), row (3, 118, 2, day0 + hour, day0 + 2 * hour, 5), row (3, 118, 3, day0 + 2 * hour, day0 + 3 * hour, 5) },
+          "a", "Kiln 3, run 118, packages 1 to 3, device a", "15 boards, 2025-12-01 00:00 to 03:00 UTC" },
+        { { row (3, 116, {}, day0, day0, 1), row (3, 117, {}, day0, day0, 1), row (3, 118, {}, day0, day0, 1) }, {},
+          "Kiln 3, runs 116 to 118, all devices", "3 boards, 2025-12-01 00:00 UTC" },
+        { { row (3, 1, {}, day0, day0, 1), row (3, 2, {}, day0, day0 + 25 * hour + 60000, 1) }, {},
+          "Kiln 3, runs 1 and 2, all devices", "2 boards, 2025-12-01 00:00 to 2025-12-02 01:01 UTC" },
+        { { row (3, 3, {}, day0, day0, 1), row (3, 7, {}, day0, day0, 1), row (3, 9, {}, day0, day0, 1) }, {},
+          "Kiln 3, runs 3, 7 and 9, all devices", "3 boards, 2025-12-01 00:00 UTC" },
+        { { row (3, 1, {}, day0, day0, 1), row (3, 3, {}, day0, day0, 1), row (3, 5, {}, day0, day0, 1), row (3, 7, {}, day0, day0, 1),
+            row (3, 9, {}, day0, day0, 1) },
+          {}, "Kiln 3, 5 runs from 1 to 9, all devices", "5 boards, 2025-12-01 00:00 UTC" },
+        // Run numbers start again in every kiln, package numbers in every run: across them, counts.
+        { { row (3, 1, {}, day0, day0, 1), row (4, 1, {}, day0, day0, 1) }, "b", "Kilns 3 and 4, 2 runs, device b",
+          "2 boards, 2025-12-01 00:00 UTC" },
+        { { row (3, 1, 1, day0, day0, 1), row (3, 1, 2, day0, day0, 1), row (3, 2, 1, day0, day0, 1) }, {},
+          "Kiln 3, runs 1 and 2, 3 packages, all devices", "3 boards, 2025-12-01 00:00 UTC" },
+        { { row (3, 1, 4, day0, day0, 1) }, {}, "Kiln 3, run 1, package 4, all devices", "1 board, 2025-12-01 00:00 UTC" },
+    };
+    for (const auto& c : cases)
+    {
+        const ReportTitle title = report_png_title (c.rows, c.device, ReportZone::utc);
+        EXPECT_EQ (title.boards, c.boards);
+        EXPECT_EQ (title.span, c.span) << c.boards;
+    }
 }
 
 TEST (Report, HelpNamesEveryOptionWithExamples)

@@ -27,11 +27,13 @@ class LayerDeps(unittest.TestCase):
             "src-log/log.h": ["src-base/platform/port.h"],
             "src-cfg/core/sort.h": ["src-base/core/text.h"],
             "src-cfg/cfg.cpp": ["src-cfg/core/sort.h", "src-log/log.h", "tools/x.h"],
-            "src-wnd/window.cpp": ["src-cfg/cfg.h", "src-wnd/core/stats.h"],
+            "src-wnd/window.cpp": ["src-cfg/cfg.h", "src-wnd/core/stats.h", "src-wnd/drawing/trend.h"],
+            "src-wnd/drawing/trend.cpp": ["src-wnd/drawing/trend.h", "src-wnd/core/stats.h", "src-base/juce_text.h"],
             "src-vur/app.cpp": ["src-wnd/window.h", "src-vur/core/version.h"],
         })
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("cfg        src-cfg/            -> log (1), cfg-core (1)", result.stdout)
+        self.assertIn("drawing    src-wnd/drawing/    -> base (1), wnd-core (1)", result.stdout)
         self.assertIn("no upward include, no circle", result.stdout)
 
     def test_each_kind_of_upward_include_fails(self):
@@ -42,6 +44,11 @@ class LayerDeps(unittest.TestCase):
             "a shell core includes the log": {"src-cfg/core/sort.cpp": ["src-log/log.h"]},
             "the window includes the application": {"src-wnd/vodaze.cpp": ["src-vur/kmmapp.h"]},
             "the log includes the configuration": {"src-log/log.cpp": ["src-cfg/cfg.h"]},
+            # vur-report links the drawing without the window layer, its settings, log or history.
+            "the drawing includes the window": {"src-wnd/drawing/trend.cpp": ["src-wnd/tabcanvas.h"]},
+            "the drawing includes the configuration": {"src-wnd/drawing/trend.cpp": ["src-cfg/cfg.h"]},
+            "the drawing includes the platform": {"src-wnd/drawing/trend.cpp": ["src-base/platform/atomic_file.h"]},
+            "a core includes the drawing": {"src-wnd/core/stats.cpp": ["src-wnd/drawing/trend.h"]},
         }
         for what, files in cases.items():
             with self.subTest(what):

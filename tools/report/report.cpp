@@ -355,7 +355,7 @@ int run_report (const std::vector<std::string>& args, std::ostream& out, std::os
         print_table (out, rows, o.by_package, o.zone);
         if (o.csv)
             write_csv (*o.csv, rows, o.by_package, o.zone);
-        if (o.png && ! write_report_png (rows, o.limits, *o.png))
+        if (o.png && ! write_report_png (rows, o.limits, report_png_title (rows, o.device, o.zone), *o.png))
             throw DataError { "the PNG file " + *o.png + " cannot be written" };
         return 0;
     }

@@ -3,6 +3,7 @@
 // vur-report: what it prints, as a function of its arguments, so that tests run it without a process.
 
 #include "src-wnd/core/quality_figures.h"
+#include "tools/report/report_options.h"
 
 #include <cstdint>
 #include <optional>
@@ -29,6 +30,17 @@ struct ReportRow
 // error line to err. Returns the exit status.
 int run_report (const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// The histogram (8% to 24%, as the monitor bins them) and the trend of the rows' boards as a PNG file;
-// false when it cannot be written.
-bool write_report_png (const std::vector<ReportRow>& rows, const MoistureLimits& limits, const std::string& path);
+// The title over the PNG picture, so that it is understood without the command line that made it: which boards
+// (kiln, runs, packages, device) and how many, counted when (UTC).
+struct ReportTitle
+{
+    std::string boards; // "Kiln 3, run 118, packages 1 to 6, all devices"
+    std::string span;   // "1352 boards, 2025-12-01 11:34 to 12:22 UTC"
+    ReportZone zone = ReportZone::local; // of the span and of the trend's times
+};
+ReportTitle report_png_title (const std::vector<ReportRow>& rows, const std::optional<std::string>& device, ReportZone zone);
+
+// The title, the histogram (8% to 24%, as the monitor bins them) with the count on each bar, and the trend of
+// every board of the rows in the order counted, as a PNG file; false when it cannot be written.
+bool write_report_png (const std::vector<ReportRow>& rows, const MoistureLimits& limits, const ReportTitle& title,
+                       const std::string& path);
