@@ -1,4 +1,5 @@
 #include "src-vur/kmmapp.h"
+#include "src-base/juce_text.h"
 
 #include "src-base/core/ZizException.h"
 #include "src-base/core/ZizString.h"
@@ -315,7 +316,7 @@ void DERIzidirurodo::end_after_startup_errors()
     }
 
     juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::WarningIcon, product_title,
-                                       juce::String::fromUTF8 (startup_errors.front().c_str()), "quit");
+                                       to_juce (startup_errors.front()), "quit");
     end_process (1);
 }
 
@@ -360,7 +361,7 @@ void DERIzidirurodo::run_about_job()
         const juce::ScopedLock guard (log_lock);
         log_line ("About window information:\n" + text);
     }
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, product_title, juce::String::fromUTF8 (text.c_str()));
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, product_title, to_juce (text));
 }
 
 void DERIzidirurodo::run_shutdown_job()

@@ -1,4 +1,5 @@
 #include "src-vur/loadwnd.h"
+#include "src-base/juce_text.h"
 
 #include "src-base/core/ZizString.h"
 #include "src-cfg/cfg.h"
@@ -76,7 +77,7 @@ void LoadWnd::update_progress (double units, const std::string& status)
     if (! status.empty())
     {
         log_line ("loading: " + status);
-        setStatusMessage (juce::String::fromUTF8 (status.c_str()));
+        setStatusMessage (to_juce (status));
     }
 
     log_line (progress.add_units (units));
@@ -199,5 +200,5 @@ void LoadWnd::get_motd()
     motd = motd_text (motd);
     log_line ("MOTD: " + motd);
     juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Dadovir Moisture Meter",
-                                            juce::String::fromUTF8 (motd.c_str(), static_cast<int> (motd.size())));
+                                            to_juce (motd));
 }

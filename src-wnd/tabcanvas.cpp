@@ -1,6 +1,7 @@
 // Construction, the refresh timer, the reading thread's entry and destruction of a device channel.
 
 #include "src-wnd/tabcanvas.h"
+#include "src-base/juce_text.h"
 #include "src-wnd/refresh_tick.h"
 #include "src-wnd/thread_contract.h"
 
@@ -14,7 +15,7 @@ const juce::Colour TabCanvas::pkg_colour (192, 192, 255);
 TabCanvas::TabCanvas (const std::string& device_prefix) : TabCanvas (device_prefix, cfg_store()) {}
 
 TabCanvas::TabCanvas (const std::string& device_prefix, Cfg& settings, const std::vector<std::string>* window_error_messages)
-    : juce::Thread ("thread for device prefix " + juce::String::fromUTF8 (device_prefix.c_str())),
+    : juce::Thread ("thread for device prefix " + to_juce (device_prefix)),
       cfg (settings),
       window_errors (window_error_messages),
       prefix (device_prefix)

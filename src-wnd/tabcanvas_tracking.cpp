@@ -2,6 +2,7 @@
 // flushing the old package and run, resetting the buckets and rebuilding them from the new run's records.
 
 #include "src-wnd/tabcanvas.h"
+#include "src-base/juce_text.h"
 #include "src-wnd/thread_contract.h"
 
 #include "src-base/core/ZizString.h"
@@ -174,9 +175,9 @@ void TabCanvas::apply_kiln_run_pkg_change()
     state.run_text = number_text_padded (pending_run);
     state.pkg_text = number_text_padded (pending_pkg);
 
-    kiln_value.setText (juce::String::fromUTF8 (state.kiln_text.c_str()));
-    run_value.setText (juce::String::fromUTF8 (state.run_text.c_str()));
-    pkg_value.setText (juce::String::fromUTF8 (state.pkg_text.c_str()));
+    kiln_value.setText (to_juce (state.kiln_text));
+    run_value.setText (to_juce (state.run_text));
+    pkg_value.setText (to_juce (state.pkg_text));
 
     const auto now = static_cast<std::int64_t> (std::time (nullptr));
     if (pending_kiln != state.current_kiln)
@@ -195,9 +196,9 @@ void TabCanvas::apply_kiln_run_pkg_change()
         pkg_changed_time = now;
     }
 
-    cfg.setValue (juce::String::fromUTF8 ((prefix + "_last_kiln").c_str()), pending_kiln);
-    cfg.setValue (juce::String::fromUTF8 ((prefix + "_last_run").c_str()), pending_run);
-    cfg.setValue (juce::String::fromUTF8 ((prefix + "_last_pkg").c_str()), pending_pkg);
+    cfg.setValue (to_juce (prefix + "_last_kiln"), pending_kiln);
+    cfg.setValue (to_juce (prefix + "_last_run"), pending_run);
+    cfg.setValue (to_juce (prefix + "_last_pkg"), pending_pkg);
 
     log_line (p + ": significant change detected, so re-read the relevant .mc files");
     import_records();

@@ -1,4 +1,5 @@
 #include "src-wnd/vodaze.h"
+#include "src-base/juce_text.h"
 
 #include "src-base/core/ZizException.h"
 #include "src-base/core/command_line.h"
@@ -46,7 +47,7 @@ VODAze::VODAze (const std::vector<std::string>& device_prefixes, Actions window_
         {
             const std::string name = cfg.shown_name (prefix);
             auto* canvas = new TabCanvas (prefix, cfg, &error_messages);
-            notebook.addTab (juce::String::fromUTF8 (name.c_str()), tabColour, canvas, true, -1);
+            notebook.addTab (to_juce (name), tabColour, canvas, true, -1);
         }
     }
     catch (...)
@@ -209,7 +210,7 @@ bool VODAze::keyPressed (const juce::KeyPress& key)
     }
     if (code == juce::KeyPress::F4Key && shift)
     {
-        juce::File (juce::String::fromUTF8 (get_log_filename().c_str())).startAsProcess ("");
+        juce::File (to_juce (get_log_filename())).startAsProcess ("");
         return true;
     }
     return false;

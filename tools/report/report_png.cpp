@@ -226,7 +226,7 @@ bool write_report_png (const std::vector<ReportRow>& rows, const MoistureLimits&
         draw_histogram (g, trend.values, { 0, title_height, width, histogram_height });
         draw_trend (g, trend, { 0, title_height + histogram_height, width, trend_height });
     }
-    const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (path.c_str())));
+    const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (to_juce (path)));
     file.deleteFile();
     juce::FileOutputStream stream (file);
     if (! stream.openedOk())
