@@ -15,7 +15,7 @@ std::optional<std::string> course_hazard (const std::string& text, int max_depth
     switch (follow_xml_reader (text, max_depth))
     {
         case ReaderCourse::not_utf8:
-            return std::string ("text is not UTF-8 (a character is cut short), and the framework would read past its end");
+            return std::string ("text is not UTF-8, in which the framework would read past its end or never finish");
         case ReaderCourse::document_type:
             return std::string ("document type declaration (<!DOCTYPE>) is refused: the framework would expand its entities "
                                 "without bound");

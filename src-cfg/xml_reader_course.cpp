@@ -14,23 +14,47 @@ using juce::CharPointer_UTF8;
 using juce::CharacterFunctions;
 using juce::juce_wchar;
 
-// Whether every byte from 0xC0 up is followed by as many continuation bytes (0x80 to 0xBF) as it announces,
-// so that the reader's two ways of stepping over a character, by the announced length and by the bytes that
-// follow, agree. (A lone continuation byte is one character to both.)
-bool characters_whole (const char* text, std::size_t size)
+// Whether the text is UTF-8 (RFC 3629: shortest forms, no surrogates, nothing past U+10FFFF). In other
+// bytes the reader's three ways of stepping over a character disagree: forwards by the length its first byte
+// announces, forwards by the continuation bytes that follow, and backwards over the bytes that look like
+// continuations; it then reads past the text's end, or steps back and forth over the same bytes for ever.
+bool is_utf8 (const char* text, std::size_t size)
 {
-    for (std::size_t i = 0; i < size; ++i)
+    for (std::size_t i = 0; i < size;)
     {
         const auto first = static_cast<unsigned char> (text[i]);
-        if (first < 0xC0)
+        std::size_t length = 1;
+        unsigned low = 0x80, high = 0xBF;
+        if (first < 0x80)
+        {
+            ++i;
             continue;
-        std::size_t announced = 0;
-        for (unsigned bit = 0x40; bit > 0x08 && (first & bit) != 0; bit >>= 1)
-            ++announced;
-        for (std::size_t k = 1; k <= announced; ++k)
-            if (i + k >= size || (static_cast<unsigned char> (text[i + k]) & 0xC0) != 0x80)
+        }
+        if (first >= 0xC2 && first <= 0xDF)
+            length = 2;
+        else if (first >= 0xE0 && first <= 0xEF)
+        {
+            length = 3;
+            low = first == 0xE0 ? 0xA0 : 0x80;
+            high = first == 0xED ? 0x9F : 0xBF;
+        }
+        else if (first >= 0xF0 && first <= 0xF4)
+        {
+            length = 4;
+            low = first == 0xF0 ? 0x90 : 0x80;
+            high = first == 0xF4 ? 0x8F : 0xBF;
+        }
+        else
+            return false;
+        if (i + length > size)
+            return false;
+        for (std::size_t k = 1; k < length; ++k)
+        {
+            const auto next = static_cast<unsigned char> (text[i + k]);
+            if (next < (k == 1 ? low : 0x80u) || next > (k == 1 ? high : 0xBFu))
                 return false;
-        i += announced;
+        }
+        i += length;
     }
     return true;
 }
@@ -465,10 +489,10 @@ private:
 
 ReaderCourse follow_xml_reader (const std::string& text, int max_depth)
 {
-    // The reader reads up to the first NUL; whole characters never step over it. Text that is not whole is
-    // not even given to the framework's string, which would complain of it in a debug build.
+    // The reader reads up to the first NUL; in UTF-8 it never steps over it. Text that is not UTF-8 is not
+    // even given to the framework's string, which would complain of it in a debug build.
     const std::size_t length = std::strlen (text.c_str());
-    if (! characters_whole (text.c_str(), length))
+    if (! is_utf8 (text.c_str(), length))
         return ReaderCourse::not_utf8;
     const auto copy = juce::String::fromUTF8 (text.c_str(), static_cast<int> (length));
     return Course (copy.getCharPointer(), max_depth).follow();

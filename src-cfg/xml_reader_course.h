@@ -6,8 +6,8 @@
 // level of an unknown entity whose name reads as elements; inside an element it goes back over a processing
 // instruction followed by text and reads it again, for ever; it steps over the end of a text ending in "&#x";
 // it expands the entities a document type declares one call per reference, without end for one that names
-// itself; and it steps over a character by the length its first byte announces, while it counts characters by
-// the bytes that follow, so that in a text that is not UTF-8 the two part and it reads past the text's end.
+// itself; and in a text that is not UTF-8 its ways of stepping over a character disagree, and it reads past
+// the text's end or steps back and forth for ever.
 
 #include <juce_core/juce_core.h>
 
@@ -16,7 +16,7 @@
 enum class ReaderCourse
 {
     ends,
-    not_utf8,        // a byte from 0xC0 up not followed by as many continuation bytes as it announces
+    not_utf8,        // bytes that are not UTF-8 before the first NUL
     document_type,   // a document type declaration where the reader reads one
     too_deep,        // elements (or entity names read as elements) nested deeper than the bound
     endless,         // a processing instruction followed by text inside an element

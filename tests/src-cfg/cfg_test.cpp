@@ -244,9 +244,9 @@ TEST_F (CfgTest, UnreadableFileIsReportedAndNeverWrittenOver)
         { "cut short after \"&#x\"", head + "  <VALUE name=\"k\">&#x",
           "text ends in \"&#x\", and the framework would read past its end" },
         { "cut short inside a character", head + "  <VALUE name=\"k\" val=\"S\xC3",
-          "text is not UTF-8 (a character is cut short), and the framework would read past its end" },
+          "text is not UTF-8, in which the framework would read past its end or never finish" },
         { "saved in another encoding", head + "  <VALUE name=\"k\" val=\"S\xE4gewerk\"/>\r\n</PROPERTIES>\r\n",
-          "text is not UTF-8 (a character is cut short), and the framework would read past its end" },
+          "text is not UTF-8, in which the framework would read past its end or never finish" },
         { "a value held as an element that cannot be written on one line",
           head + "  <VALUE name=\"k\"><a>t<b><c/></b></a></VALUE>\r\n</PROPERTIES>\r\n",
           "elements include one that follows text and holds further elements or several attributes, which the framework cannot "

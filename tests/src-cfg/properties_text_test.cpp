@@ -109,6 +109,7 @@ TEST (PropertiesText, TextsTheFrameworkCannotReadAreRefused)
         { "\"&#x\" at the end", head + "<VALUE name=\"k\">&#x" },
         { "a character cut short at the end", head + "<VALUE name=\"k\" val=\"\xE2\x82" },
         { "a character cut short before a quote", head + "<VALUE name=\"k\" val=\"x\xE4\"/>\r\n<!--\xE4-->" },
+        { "a lone continuation byte after \"&\"", head + "<VALUE name=\"k\" val=\"a &\xBB\xBF;\"/></PROPERTIES>" },
         { "an element after text that holds an element", head + "<VALUE name=\"k\"><a>t<b><c/></b></a></VALUE></PROPERTIES>" },
         { "an element after text whose attributes run past a line",
           head + "<VALUE name=\"k\"><a>t<b x=\"" + std::string (70, 'x') + "\" y=\"2\"/>u</a></VALUE></PROPERTIES>" },
