@@ -38,8 +38,6 @@ std::string unreadable_file_error (const juce::File& file, const std::string& re
     return "The configuration file " + file.getFullPathName().toStdString() + " cannot be read (" + reason
            + "). It has been left as it is: correct it or move it away, then start the program again.";
 }
-
-const std::string too_deep = "elements are nested deeper than " + std::to_string (max_properties_nesting) + " levels";
 } // namespace
 
 std::optional<std::map<std::string, std::string>> read_cfg_entries (const std::string& xmlText)
@@ -74,9 +72,12 @@ juce::PropertiesFile::Options Cfg::default_options()
 std::optional<std::string> Cfg::unsafe_file_error()
 {
     const juce::File file = default_file();
-    if (! file.existsAsFile() || properties_nesting_within_limit (Ziz::readFile (file.getFullPathName().toStdString())))
+    if (! file.existsAsFile())
         return std::nullopt;
-    return unreadable_file_error (file, "its " + too_deep);
+    const auto hazard = properties_file_hazard (Ziz::readFile (file.getFullPathName().toStdString()));
+    if (! hazard)
+        return std::nullopt;
+    return unreadable_file_error (file, "its " + *hazard);
 }
 
 juce::File Cfg::default_file()
@@ -111,15 +112,16 @@ Cfg::Cfg (std::vector<std::string>* startupErrors)
     else
     {
         // The framework's writer parses every value as XML at each save: a value holding escaped elements
-        // nested without end would end the program at the first save, 3 seconds after start.
+        // nested without end, or a document type, would end the program at the first save, 3 seconds after
+        // start, and one it writes as an element that it cannot write on one line, at the next start.
         const auto& keys = getAllProperties().getAllKeys();
         const auto& values = getAllProperties().getAllValues();
         for (int i = 0; i < keys.size() && ! read_only; ++i)
-            if (! properties_nesting_within_limit (values[i].toStdString()))
+            if (const auto hazard = properties_value_hazard (values[i].toStdString()))
             {
                 read_only = true;
                 if (errorSink != nullptr)
-                    errorSink->push_back (unreadable_file_error (getFile(), "the value of " + keys[i].toStdString() + ": " + too_deep));
+                    errorSink->push_back (unreadable_file_error (getFile(), "the value of " + keys[i].toStdString() + ": " + *hazard));
             }
     }
 

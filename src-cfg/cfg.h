@@ -42,9 +42,10 @@ public:
     // Where the file lives: VUR_CONFIG_DIR when set, otherwise the all-users application data folder.
     static juce::File default_file();
 
-    // The start-up error for a file that must not be given to the framework's reader at all: elements nested
-    // deeper than any configuration file has, which its reader descends one call per level, so that such a
-    // file would end the program on a stack overflow before it could say anything. Nothing for any other file.
+    // The start-up error for a file that must not be given to the framework at all (properties_file_hazard):
+    // elements nested deeper than any configuration file has, a document type whose entities its reader
+    // expands without end, or a value held as an element that its loader cannot write on one line. The
+    // framework would end the program on such a file before it could say anything. Nothing for any other file.
     // The store reads its file in its constructor: ask this first.
     static std::optional<std::string> unsafe_file_error();
     static Options default_options();

@@ -2,12 +2,13 @@
 # Takes this machine back to the state of a new one, as far as the project changed it, so that the next
 # set-up and test run proves it works from nothing. It removes only what the project added:
 #   - the build folders in the tree (build/, build-*/ and the ones named by VUR_BUILD_DIR,
-#     VUR_WIN_BUILD_DIR and VUR_MINGW_DEPS), with the Wine prefix the Windows suite keeps in build-win/;
+#     VUR_WIN_BUILD_DIR, VUR_FUZZ_BUILD_DIR and VUR_MINGW_DEPS), with the Wine prefix the Windows suite keeps
+#     in build-win/ and what the fuzz targets found in build-fuzz/;
 #   - the deb-src list that tools/win/build-image-libs.sh adds for `apt-get source`;
 #   - the Debian packages that tools/install-deps.sh recorded as installed by it, and the dependencies that
 #     only they needed;
 #   - the monitor's single-instance lock file in /var/tmp and the sandboxes that tests left in the
-#     temporary folder (vur-test-*, vur-e2e-*, vur-win-*; demo folders stay).
+#     temporary folder (vur-test-*, vur-e2e-*, vur-win-*, vur-fuzz.*; demo folders stay).
 # It refuses to run while a monitor, a demo or a test run is going on. VUR_FRESH_KEEP_PACKAGES=1 leaves the
 # packages installed (their download and set-up take the longest; everything else is still removed).
 #
@@ -29,7 +30,7 @@ done
 
 echo "== fresh machine: removing what the project added"
 folders=("$top"/build "$top"/build-*)
-for var in VUR_BUILD_DIR VUR_WIN_BUILD_DIR VUR_MINGW_DEPS; do
+for var in VUR_BUILD_DIR VUR_WIN_BUILD_DIR VUR_FUZZ_BUILD_DIR VUR_MINGW_DEPS; do
     [ -n "${!var:-}" ] && folders+=("${!var}")
 done
 for folder in "${folders[@]}"; do
@@ -68,6 +69,6 @@ fi
 
 rm -f "/var/tmp/juceAppLock_Dadovir Moisture Meter"
 tmp=${TMPDIR:-/tmp}
-find "$tmp" /tmp -maxdepth 1 \( -name 'vur-test-*' -o -name 'vur-e2e-*' -o -name 'vur-win-*' \) \
+find "$tmp" /tmp -maxdepth 1 \( -name 'vur-test-*' -o -name 'vur-e2e-*' -o -name 'vur-win-*' -o -name 'vur-fuzz.*' \) \
     -exec rm -rf {} + 2> /dev/null || true
 echo "== fresh machine: done"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Linux suites (core, platform, shell under Xvfb, end to end),
-# those suites again under the address and undefined-behaviour sanitizers, then the Windows suite
-# cross-compiled with MinGW-w64 and run under Wine.
+# those suites again under the address and undefined-behaviour sanitizers and the thread sanitizer, every
+# fuzz target briefly on its corpus, then the Windows suite cross-compiled with MinGW-w64 and run under Wine.
 #
 #   tools/run-tests.sh [--linux-only] [--fresh]
 #
@@ -71,6 +71,12 @@ cmake --build "$top/build-tsan" -j"$(nproc)" --target vur_core_tests vur_platfor
     xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --preset tsan "${ctest_args[@]}" --label-regex "vur_core_tests|vur_platform_tests|vur_history_tests|vur_shell_tests" \
         -E "^(MeterSimulator\.StopsCleanlyOnTerminate|Jobs\.CrashHandlerEndsTheProcessEvenWhenTheLogStaysLocked)$")
+
+# Every parser of text from outside under the fuzzer (fuzz/), briefly: each target runs its corpus, which holds
+# every input that ever broke one, and then new inputs for 20 s; a crash, a broken property or a hang fails
+# the run. Two targets at a time: about two minutes, and the fuzz build's own two or three.
+echo "== fuzz targets (build-fuzz/)"
+bash "$top/bench/fuzz.sh" --seconds 20 --jobs "$(( $(nproc) < 2 ? 1 : 2 ))"
 
 if [[ $windows -eq 1 ]]; then
     bash "$top/.ci/windows.sh"

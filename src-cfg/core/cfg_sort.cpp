@@ -25,6 +25,10 @@ public:
     // Between elements, at the level of the properties element's own children.
     bool atTopLevel() const { return mode == Mode::text && depth == 0; }
 
+    // Whether an end tag has closed the properties element itself: the framework's reader ends an element at
+    // any end tag, whatever its name, so the entries end there and not at the marker line.
+    bool closedTheProperties() const { return depth < 0; }
+
     void read (const std::string& line)
     {
         for (std::size_t i = 0; i < line.size(); ++i)
@@ -136,6 +140,8 @@ std::optional<std::vector<std::string>> sortedConfigLines (const std::vector<std
             entries.emplace_back();
         entries.back().push_back (lines[i]);
         markup.read (lines[i]);
+        if (markup.closedTheProperties())
+            return std::nullopt;
     }
     if (close == lines.size())
         return std::nullopt;

@@ -172,6 +172,30 @@ TEST_F (CfgTest, UnreadableFileIsReportedAndNeverWrittenOver)
               return deep;
           }() + "\"/>\r\n</PROPERTIES>\r\n",
           "the value of note: elements are nested deeper than 64 levels" },
+        // Each of these values the framework's writer would parse at the first save and never come back from,
+        // or write as an element that the next start cannot load.
+        { "a value that declares an entity naming itself",
+          head + "  <VALUE name=\"note\" val=\"&lt;!DOCTYPE x [&lt;!ENTITY a &quot;&amp;xa;&quot;&gt;]&gt;&lt;x&gt;&amp;a;&lt;/x&gt;\"/>\r\n"
+                 "</PROPERTIES>\r\n",
+          "the value of note: document type declaration (<!DOCTYPE>) is refused: the framework would expand its entities without bound" },
+        { "a value with a processing instruction followed by text",
+          head + "  <VALUE name=\"note\" val=\"&lt;x&gt;&lt;?pi?&gt;text&lt;/x&gt;\"/>\r\n</PROPERTIES>\r\n",
+          "the value of note: processing instruction (<?...?>) inside an element is followed by text, on which the framework's "
+          "reader would never end" },
+        { "a value that the next start could not write on one line",
+          head + "  <VALUE name=\"note\" val=\"&lt;a&gt;t&lt;b&gt;&lt;c/&gt;&lt;/b&gt;&lt;/a&gt;\"/>\r\n</PROPERTIES>\r\n",
+          "the value of note: elements include one that follows text and holds further elements or several attributes, which "
+          "the framework cannot write on one line" },
+        { "a value nested so deep that the file written from it would be too deep",
+          head + "  <VALUE name=\"note\" val=\"" + [] {
+              std::string deep;
+              for (int i = 0; i < 63; ++i)
+                  deep += "&lt;a&gt;";
+              for (int i = 0; i < 63; ++i)
+                  deep += "&lt;/a&gt;";
+              return deep;
+          }() + "\"/>\r\n</PROPERTIES>\r\n",
+          "the value of note: elements are nested deeper than 64 levels" },
     };
 
     for (const auto& c : cases)
@@ -194,15 +218,49 @@ TEST_F (CfgTest, UnreadableFileIsReportedAndNeverWrittenOver)
         EXPECT_EQ (vurtest::readFile (file()), c.text);
     }
 
-    // A file whose elements nest without end is never given to the reader: the store could not be built.
-    std::string deep = head;
-    for (int i = 0; i < 20000; ++i)
-        deep += "<a>";
-    vurtest::writeFile (file(), deep);
-    const auto unsafe = Cfg::unsafe_file_error();
-    ASSERT_TRUE (unsafe);
-    EXPECT_EQ (*unsafe, "The configuration file " + file() + " cannot be read (its elements are nested deeper than 64 levels)."
-                        " It has been left as it is: correct it or move it away, then start the program again.");
+    // Files the framework would end the program on, or never finish reading, are never given to it: the store
+    // could not be built.
+    const auto repeated = [] (const std::string& piece, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i)
+            text += piece;
+        return text;
+    };
+    const Case unsafe_files[] = {
+        { "elements nested without end", head + repeated ("<a>", 20000), "elements are nested deeper than 64 levels" },
+        // Levels that an element-by-element count of the text does not see, but the reader descends.
+        { "a comment inside each tag hides its end", head + repeated ("<a <!-- /> -->>", 20000),
+          "elements are nested deeper than 64 levels" },
+        { "a quote outside any attribute hides the tags after it", head + "<VALUE name=\"x\"><a \"x>" + repeated ("<a>", 20000),
+          "elements are nested deeper than 64 levels" },
+        { "an unknown entity whose name reads as elements", head + "<VALUE name=\"x\">&" + repeated ("<a>", 20000) + ";</VALUE>",
+          "elements are nested deeper than 64 levels" },
+        { "an entity that names itself",
+          "<?xml version=\"1.0\"?>\r\n<!DOCTYPE PROPERTIES [<!ENTITY a \"&xa;\">]>\r\n<PROPERTIES>\r\n"
+          "  <VALUE name=\"k\" val=\"&a;\"/>\r\n</PROPERTIES>\r\n",
+          "document type declaration (<!DOCTYPE>) is refused: the framework would expand its entities without bound" },
+        { "a processing instruction followed by text", head + "  <?note?>text\r\n</PROPERTIES>\r\n",
+          "processing instruction (<?...?>) inside an element is followed by text, on which the framework's reader would never end" },
+        { "cut short after \"&#x\"", head + "  <VALUE name=\"k\">&#x",
+          "text ends in \"&#x\", and the framework would read past its end" },
+        { "cut short inside a character", head + "  <VALUE name=\"k\" val=\"S\xC3",
+          "text is not UTF-8, in which the framework would read past its end or never finish" },
+        { "saved in another encoding", head + "  <VALUE name=\"k\" val=\"S\xE4gewerk\"/>\r\n</PROPERTIES>\r\n",
+          "text is not UTF-8, in which the framework would read past its end or never finish" },
+        { "a value held as an element that cannot be written on one line",
+          head + "  <VALUE name=\"k\"><a>t<b><c/></b></a></VALUE>\r\n</PROPERTIES>\r\n",
+          "elements include one that follows text and holds further elements or several attributes, which the framework cannot "
+          "write on one line" },
+    };
+    for (const auto& c : unsafe_files)
+    {
+        SCOPED_TRACE (c.what);
+        vurtest::writeFile (file(), c.text);
+        const auto unsafe = Cfg::unsafe_file_error();
+        ASSERT_TRUE (unsafe);
+        EXPECT_EQ (*unsafe, "The configuration file " + file() + " cannot be read (its " + c.reason + ")."
+                            " It has been left as it is: correct it or move it away, then start the program again.");
+    }
 }
 
 TEST_F (CfgTest, SortAtShutdownOrdersEntriesAndRewritesOnlyWhenNeeded)

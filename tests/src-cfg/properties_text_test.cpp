@@ -69,6 +69,9 @@ TEST (PropertiesText, ReadsAsTheStoreLoads)
                  + "</VALUE></PROPERTIES>",
           PropertyList { { "k", "v" }, { "x", repeated ("<a>", max_properties_nesting - 3) + "<a/>"
                                                   + repeated ("</a>", max_properties_nesting - 3) } } },
+        { "a processing instruction before an element, and text and elements mixed as one line can hold them, read",
+          head + "<PROPERTIES><?pi?><VALUE name=\"k\" val=\"v\"/><VALUE name=\"n\"><b>Planer <i>1</i> a</b></VALUE></PROPERTIES>",
+          PropertyList { { "k", "v" }, { "n", "<b>Planer <i>1</i> a</b>" } } },
         { "end tags in comments, character data and attributes give no level back: two levels past the limit",
           head + "<PROPERTIES><VALUE name=\"x\">"
                  + repeated ("<a><!-- </a> --><![CDATA[</a>]]><b x='</a>' y=\"/>\">", max_properties_nesting / 2)
@@ -83,12 +86,40 @@ TEST (PropertiesText, ReadsAsTheStoreLoads)
 TEST (PropertiesText, DeepNestingIsRefusedWithinASmallStack)
 {
     const std::string head = "<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"k\">";
-    for (const std::string& piece : { std::string ("<a>"), std::string ("<a><!-- </a> -->"), std::string ("<a x=\"/>\">") })
+    // The reader also passes over a comment or a processing instruction inside a tag, "/>" in it included.
+    for (const std::string& piece : { std::string ("<a>"), std::string ("<a><!-- </a> -->"), std::string ("<a x=\"/>\">"),
+                                      std::string ("<a <!-- /> -->>"), std::string ("<a <? /> ?>>") })
     {
         const std::string text = head + repeated (piece, 200000);
         std::optional<PropertyList> read = PropertyList {};
         vurtest::runOnStackOf (256 * 1024, [&] { read = read_properties_text (text); });
         EXPECT_FALSE (read.has_value()) << piece;
+    }
+}
+
+// Texts on which the framework ends the program, reads past the text or never returns: nothing is read, on a
+// stack like a worker thread's, in the time of a test.
+TEST (PropertiesText, TextsTheFrameworkCannotReadAreRefused)
+{
+    const std::string head = "<?xml version=\"1.0\"?>\r\n<PROPERTIES>\r\n";
+    const std::pair<const char*, std::string> cases[] = {
+        { "an entity that names itself", "<?xml version=\"1.0\"?><!DOCTYPE PROPERTIES [<!ENTITY a \"&xa;\">]>"
+                                         "<PROPERTIES><VALUE name=\"k\" val=\"&a;\"/></PROPERTIES>" },
+        { "a processing instruction followed by text", head + "<VALUE name=\"k\" val=\"v\"/><?pi?>x</PROPERTIES>" },
+        { "\"&#x\" at the end", head + "<VALUE name=\"k\">&#x" },
+        { "a character cut short at the end", head + "<VALUE name=\"k\" val=\"\xE2\x82" },
+        { "a character cut short before a quote", head + "<VALUE name=\"k\" val=\"x\xE4\"/>\r\n<!--\xE4-->" },
+        { "a lone continuation byte after \"&\"", head + "<VALUE name=\"k\" val=\"a &\xBB\xBF;\"/></PROPERTIES>" },
+        { "an element after text that holds an element", head + "<VALUE name=\"k\"><a>t<b><c/></b></a></VALUE></PROPERTIES>" },
+        { "an element after text whose attributes run past a line",
+          head + "<VALUE name=\"k\"><a>t<b x=\"" + std::string (70, 'x') + "\" y=\"2\"/>u</a></VALUE></PROPERTIES>" },
+    };
+    for (const auto& [what, text] : cases)
+    {
+        std::optional<PropertyList> read = PropertyList {};
+        vurtest::runOnStackOf (256 * 1024, [&, &text = text] { read = read_properties_text (text); });
+        EXPECT_FALSE (read.has_value()) << what;
+        EXPECT_TRUE (properties_file_hazard (text).has_value()) << what;
     }
 }
 } // namespace

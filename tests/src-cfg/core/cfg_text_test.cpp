@@ -129,5 +129,11 @@ TEST (CfgSort, EntriesOverSeveralLinesMoveWhole)
     // An entry that never ends leaves no closing marker to find: nothing is sorted.
     EXPECT_FALSE (Ziz::sortedConfigLines ({ "<PROPERTIES>", "  <VALUE name=\"b\">", "  <VALUE name=\"a\" val=\"1\"/>", "</PROPERTIES>" })
                       .has_value());
+
+    // An end tag of any name ends the properties element for the framework's reader, which reads no entry
+    // after it; sorting an entry from behind it to before it would add that entry to what the file holds.
+    EXPECT_FALSE (Ziz::sortedConfigLines ({ "<PROPERTIES>", "  <VALUE name=\"b\" val=\"2\"/>", "</PROPERTIES", ">", "<PROPERTIES>",
+                                            "  <VALUE name=\"a\" val=\"1\"/>", "</PROPERTIES>" })
+                      .has_value());
 }
 } // namespace
