@@ -314,7 +314,7 @@ TEST_F (LogTest, AnOldLogThatCannotBeReplacedNeverCostsTheCurrentLines)
 
     const std::string old_file = log_file + ".old";
     EXPECT_EQ (fs::file_size (fs::u8path (old_file)), limit);
-    EXPECT_EQ (vurtest::readTextFile (old_file).substr (limit - 100 - line_end, 100), line_of_100);
+    EXPECT_EQ (vurtest::readFile (old_file).substr (limit - 100 - line_end, 100), line_of_100);
     EXPECT_EQ (vurtest::readFile (log_file + ".old.2"), "log 1");
     EXPECT_EQ (vurtest::readFile (log_file + ".old.3"), "log 2");
     EXPECT_EQ (vurtest::readFile (log_file + ".old.4"), "log 3");
@@ -350,7 +350,7 @@ TEST_F (LogTest, AFullLogHeldByAnotherProgramIsCopiedAside)
     const std::string old_file = log_file + ".old";
     ASSERT_TRUE (fs::exists (fs::u8path (old_file)));
     EXPECT_EQ (fs::file_size (fs::u8path (old_file)), limit);
-    EXPECT_EQ (vurtest::readTextFile (old_file).substr (limit - 100 - line_end, 100), line_of_100);
+    EXPECT_EQ (vurtest::readFile (old_file).substr (limit - 100 - line_end, 100), line_of_100);
     const auto lines = log_lines();
     ASSERT_EQ (lines.size(), 2u) << log_text();
     EXPECT_EQ (lines[0].rfind ("copied previous log file to " + old_file + " (was 10.00 MiB; ", 0), 0u) << lines[0];
