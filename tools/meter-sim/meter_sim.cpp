@@ -5,7 +5,6 @@
 
 #include "src-wnd/core/sim_table.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -25,9 +24,6 @@
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
 #endif
 #include <windows.h>
 #endif
@@ -82,7 +78,7 @@ const char* const usage =
     "usage: vur-meter-sim (--pty | DEVICE) [options]\n"
     "  --pty            create a pseudo-terminal; its path is printed first as \"PTY <path>\"\n"
     "  DEVICE           an existing serial port (a path, or a COM port name on Windows)\n"
-    "  --rate R         boards per second, fractions allowed (default 1); never more than the line carries\n"
+    "  --rate R         boards per second, fractions allowed (default 1)\n"
     "  --full           as fast as the line carries them at the baud rate (8N1: 10 bits a byte; 11-byte\n"
     "                   lines at 9600 baud: about 87 boards a second); with --rate, that rate\n"
     "  --count N        stop after N boards (a pty then stays open until its reader closes it)\n"
@@ -225,8 +221,9 @@ int main (int argc, char** argv)
         position = std::mt19937_64 (std::random_device {}())();
 
     using Clock = std::chrono::steady_clock;
-    // One byte on the wire is a start bit, eight data bits and a stop bit: no board leaves sooner than the
-    // bytes of the one before it take at the baud rate, whatever the rate asked.
+    // One byte on the wire is a start bit, eight data bits and a stop bit. A rate asked for is kept even where
+    // it is more than the line would carry: a pseudo-terminal has no line speed, and tests that stress the
+    // monitor use it so; on a real port the writes wait for the line.
     const double byteSeconds = 10.0 / options.baud;
     const bool paced = options.rateGiven || ! options.full;
     const double boardSeconds = 1.0 / options.rate;
@@ -245,8 +242,7 @@ int main (int argc, char** argv)
         readerSeen = readerSeen || writer->readerPresent();
 
         // Deadlines, not pauses: the rate does not drift with the time the writes take.
-        const double lineSeconds = byteSeconds * static_cast<double> (line.size());
-        const double step = paced ? std::max (boardSeconds, lineSeconds) : lineSeconds;
+        const double step = paced ? boardSeconds : byteSeconds * static_cast<double> (line.size());
         deadline += std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (step));
         sleepUntil (deadline);
     }

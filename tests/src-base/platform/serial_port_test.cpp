@@ -411,7 +411,7 @@ TEST (MeterSimulator, PlaysTheTableOntoItsPseudoTerminal)
         << vurtest::readFile (sim.errors);
 }
 
-TEST (MeterSimulator, KeepsTheRateItIsGivenAndNeverOutrunsTheLine)
+TEST (MeterSimulator, KeepsTheRateItIsGivenOrTheLinesRate)
 {
     // The table's lines from row 1 are 11 bytes: at 9600 baud, 10 bits a byte, the line carries 87.3 boards a
     // second. The boards' span is measured from the first board's arrival to the last's, the rate reported by
@@ -426,7 +426,9 @@ TEST (MeterSimulator, KeepsTheRateItIsGivenAndNeverOutrunsTheLine)
         { { "--full", "--rate", "10" }, 8, 10.0 },   // a rate given with --full is kept
         { { "--rate", "10" }, 8, 10.0 },
         { { "--full" }, 80, lineRate },
-        { { "--rate", "1000" }, 80, lineRate },      // more than the line carries
+        // More than the line would carry: a pseudo-terminal has no line speed, and the tests that stress the
+        // monitor rely on that.
+        { { "--rate", "400" }, 200, 400.0 },
     };
     for (const auto& c : cases)
     {
