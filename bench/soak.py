@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
-"""A soak run of the real monitor: 8 meters at a planing line's full rate, the OPC console stand-in starting
-a new package every 30 seconds, for ten minutes (or as long as asked).
+"""A soak run of the real monitor: 8 meters at 5 boards a second each (or, with --full, at the full rate of a
+9600-baud line, about 87 boards a second each), the OPC console stand-in starting a new package every 30
+seconds, for ten minutes (or as long as asked).
 
-At the end it reports, per device, the boards the meter simulator sent, the boards the monitor counted (the
-sum of its package files) and whether every package file parses whole with its count and bins agreeing
-with its values; and the monitor's resident memory at the start, the middle and the end.
+At the end it reports, per device, the boards the meter simulator sent and the rate it achieved (from its
+first board to the end of its last), the boards the monitor counted (the sum of its package files) and
+whether every package file parses whole with its count and bins agreeing with its values; and the monitor's
+resident memory at the start, the middle and the end.
 
-    needs a display: DISPLAY=:N python3 bench/soak.py [--minutes 10] [--devices 8] [--rate 5]
+    needs a display: DISPLAY=:N python3 bench/soak.py [--minutes 10] [--devices 8] [--rate 5 | --full]
     VUR_BIN_DIR (default build/bin) names the folder of vur, vur-meter-sim and the console stand-in.
 
-Not part of CI: it runs for minutes to hours. Exit status 0 when every board sent is in a package file.
+Not part of CI: it runs for minutes to hours. Exit status 0 when every board sent is in a package file and
+every meter kept the rate asked (a paced meter within 5 per cent of it).
 """
 
 import argparse
@@ -22,6 +25,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from harness import Sandbox, binary, write_config  # noqa: E402
+
+LINE_RATE = 9600 / 10 / 11
 
 
 def resident_kib(pid):
@@ -63,19 +68,25 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--minutes", type=float, default=10.0)
     parser.add_argument("--devices", type=int, default=8)
-    parser.add_argument("--rate", type=float, default=5.0, help="boards a second per meter (300 a minute: 5)")
+    pace = parser.add_mutually_exclusive_group()
+    pace.add_argument("--rate", type=float, default=5.0, help="boards a second per meter (300 a minute: 5)")
+    pace.add_argument("--full", action="store_true",
+                      help="each meter at its line's full rate (9600 baud, 10 bits a byte: about 87 boards a second)")
     parser.add_argument("--package-seconds", type=int, default=30)
     args = parser.parse_args()
 
     seconds = args.minutes * 60
     prefixes = list(string.ascii_lowercase[:args.devices])
-    count = int(seconds * args.rate)
+    # The simulator's table lines are 11 bytes: a 9600-baud line carries 9600 / 10 / 11 of them a second.
+    rate = LINE_RATE if args.full else args.rate
+    pace = ["--full"] if args.full else ["--rate", str(args.rate)]
+    count = int(seconds * rate)
     box = Sandbox("soak")
     try:
         meters = {}
         for p in prefixes:
-            proc = subprocess.Popen([binary("vur-meter-sim"), "--pty", "--full", "--rate", str(args.rate), "--count", str(count),
-                                     "--wait-open"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            proc = subprocess.Popen([binary("vur-meter-sim"), "--pty"] + pace + ["--count", str(count), "--wait-open"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             box.processes.append(proc)
             line = proc.stdout.readline().strip()
             if not line.startswith("PTY "):
@@ -94,8 +105,9 @@ def main():
         box.wait_for_log(r"device=\S+ Baud=", timeout=60, count=len(prefixes))
         started = time.time()
         memory = [("start", resident_kib(vur.pid))]
-        print("%d devices, %d boards each at %.1f boards/s, a package every %d s, %.1f minutes"
-              % (len(prefixes), count, args.rate, args.package_seconds, args.minutes), flush=True)
+        print("%d devices, %d boards each at %s, a package every %d s, %.1f minutes"
+              % (len(prefixes), count, "the line's full rate (%.1f boards/s)" % rate if args.full
+                 else "%.1f boards/s" % rate, args.package_seconds, args.minutes), flush=True)
         time.sleep(seconds / 2)
         memory.append(("middle", resident_kib(vur.pid)))
         time.sleep(max(0.0, started + seconds - time.time()) + 5)
@@ -106,8 +118,11 @@ def main():
         failures = 0
         for p, (proc, _) in meters.items():
             _, err = proc.communicate(timeout=60)
-            m = re.search(r"sent (\d+) boards", err)
+            m = re.search(r"sent (\d+) boards(?: in ([\d.]+) s \(([\d.]+) boards a second\))?", err)
             sent = int(m.group(1)) if m else None
+            achieved = float(m.group(3)) if m and m.group(3) else None
+            # A paced meter must keep its rate; at full rate the line sets it, and the figure says what it was.
+            slow = achieved is None or (not args.full and achieved < 0.95 * rate)
             counted, packages, broken = 0, 0, []
             for path in package_files(os.path.join(box.records, p)):
                 result = check_package(path)
@@ -117,9 +132,11 @@ def main():
                 else:
                     broken.append(result)
             ok = sent is not None and counted == sent and not broken
-            failures += 0 if ok else 1
-            print("device %s: sent %s, counted %d in %d package files%s%s"
-                  % (p, sent, counted, packages, "" if ok else "  <-- MISMATCH", "".join("\n  " + b for b in broken)))
+            failures += 0 if ok and not slow else 1
+            print("device %s: sent %s at %s boards/s, counted %d in %d package files%s%s%s"
+                  % (p, sent, "%.2f" % achieved if achieved is not None else "?", counted, packages,
+                     "" if ok else "  <-- MISMATCH", "  <-- RATE (asked %.2f)" % rate if slow else "",
+                     "".join("\n  " + b for b in broken)))
         print("resident memory: " + ", ".join("%s %.1f MiB" % (when, kib / 1024.0) for when, kib in memory))
         log = box.log()
         print("log: %d time overflow lines, %d purge lines, %d errors"

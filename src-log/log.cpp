@@ -12,6 +12,8 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
+#include <vector>
 
 juce::CriticalSection log_lock;
 
@@ -63,15 +65,62 @@ void open_log (LogStream& log, const std::string& name)
     note_size (log);
 }
 
-// The full log goes aside as vur.log.old (replacing an older one) and a new one starts; where it cannot
-// be moved (another program holds it), it is emptied in place as at start.
+// Full logs kept beside the current one, newest first: vur.log.old (the name the first old log has always
+// had, which scripts and the instructions to operators name), then vur.log.old.2 to vur.log.old.5. A log that
+// grows fast (a package logged whole at every write, when package changes no longer arrive) fills one in
+// seconds; the lines that tell how it began must outlive a few of them.
+constexpr int keptOldLogs = 5;
+
+std::string old_log_name (const std::string& name, int generation)
+{
+    return generation == 1 ? name + ".old" : name + ".old." + std::to_string (generation);
+}
+
+bool file_exists (const std::string& name)
+{
+    std::error_code ignored;
+    return std::filesystem::exists (std::filesystem::u8path (name), ignored);
+}
+
+// Puts the full log aside as vur.log.old by a copy, for when it cannot be moved: Windows refuses to move a
+// file another program holds open without sharing its deletion (a viewer following the log).
+bool copy_aside (const std::string& name, const std::string& target, std::string& reason)
+{
+    std::ifstream in (std::filesystem::u8path (name), std::ios::binary);
+    std::ostringstream bytes;
+    if (! (in && bytes << in.rdbuf()))
+    {
+        reason = "cannot read \"" + name + "\"";
+        return false;
+    }
+    return Ziz::sys::writeFileAtomically (target, bytes.str(), &reason);
+}
+
+// The full log goes aside as vur.log.old, each older one a place further on, the oldest dropped, and a new
+// log starts. Every step is one replacement of a whole file, so that a failure anywhere leaves every file
+// either where it was or where it was going. An old log that cannot move (another program holds it) is
+// replaced by the newer one behind it: the newest lines count most. Where the full log can be neither moved
+// nor copied aside, it is emptied in place as at start, so that it stays within its bound; the new log says
+// why in each case.
 void start_new_log (LogStream& log, const std::string& name)
 {
     const std::string size = Ziz::formatSize (static_cast<std::uint64_t> (log.size));
     log.stream.close();
 
-    const std::string old_name = name + ".old";
-    const bool moved = Ziz::sys::replaceFile (name, old_name);
+    std::vector<std::string> problems;
+    for (int generation = keptOldLogs - 1; generation >= 1; --generation)
+    {
+        const std::string from = old_log_name (name, generation);
+        std::string reason;
+        if (file_exists (from) && ! Ziz::sys::replaceFile (from, old_log_name (name, generation + 1), &reason))
+            problems.push_back ("could not keep " + from + " as an older log: " + reason);
+    }
+
+    const std::string old_name = old_log_name (name, 1);
+    std::string move_failure;
+    std::string copy_failure;
+    const bool moved = Ziz::sys::replaceFile (name, old_name, &move_failure);
+    const bool copied = ! moved && copy_aside (name, old_name, copy_failure);
 
     log.stream.clear();
     log.stream.open (std::filesystem::u8path (name), std::ios::out | std::ios::trunc);
@@ -82,8 +131,12 @@ void start_new_log (LogStream& log, const std::string& name)
     }
     if (moved)
         log.stream << "moved previous log file to " << old_name << " (was " << size << ")\n";
+    else if (copied)
+        log.stream << "copied previous log file to " << old_name << " (was " << size << "; " << move_failure << ")\n";
     else
-        log.stream << "truncated previous log file (was " << size << ")\n";
+        log.stream << "truncated previous log file (was " << size << "; " << move_failure << "; " << copy_failure << ")\n";
+    for (const auto& problem : problems)
+        log.stream << problem << "\n";
     log.stream.flush();
     note_size (log);
 }

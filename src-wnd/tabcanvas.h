@@ -158,7 +158,8 @@ public:
     BoardWarningState warning;
     std::int32_t chart_redraw_ms = 0;
     Ziz::sys::SerialPort serial_handle;
-    // Wakes the reading thread from its wait on a silent meter as soon as it is told to exit.
+    // Wakes the reading thread from its wait on a silent meter, or from a read under way, as soon as it is told
+    // to exit: a read's total time-out grows with `_read_len` (10 ms a byte) and must not hold the close.
     struct ExitWakesPort : juce::Thread::Listener
     {
         explicit ExitWakesPort (Ziz::sys::SerialPort& serial_port) : port (serial_port) {}

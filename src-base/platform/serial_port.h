@@ -1,7 +1,8 @@
 #pragma once
 
 // One serial port, with the Windows semantics the meters were commissioned with.
-// Win32: CreateFileA, BuildCommDCBA, SetCommState, SetCommTimeouts, GetCommState, ReadFile, CloseHandle.
+// Win32: CreateFileA, BuildCommDCBA, SetCommState, SetCommTimeouts, GetCommState, ReadFile (overlapped, so that
+// another thread can end it with CancelIoEx), CloseHandle.
 // POSIX: termios with the same settings-string syntax; reads emulate COMMTIMEOUTS with poll().
 
 #include "src-base/core/comm_settings.h"
@@ -33,7 +34,8 @@ public:
     // GetCommState: the settings in force (zeros when they cannot be read).
     CommSettings currentSettings() const;
 
-    // ReadFile: at most size bytes; returns the count placed in buffer (0 on failure or time-out).
+    // ReadFile: at most size bytes; returns the count placed in buffer (0 on failure or time-out). It also
+    // ends, with what it has read so far, when another thread calls interruptWait().
     std::size_t read (char* buffer, std::size_t size);
 
     // The bytes the port has received and not yet handed to a read (Win32: ClearCommError's cbInQue; POSIX:
@@ -52,7 +54,10 @@ public:
     // another thread calls interruptWait(). Reads nothing, so that a caller may sleep through silence and
     // still read with the time-outs once the meter sends.
     InputWait waitForInput (int timeoutMs);
-    // Any thread, any time the object lives: ends the current wait, or the next one if none is waiting.
+    // Any thread, any time the object lives: ends the current waitForInput() or read() at once, or the next
+    // one if none is under way, so that a thread told to exit just before it waits or reads is not held.
+    // A read's total time-out grows with the bytes asked for (about eleven minutes for 65536 bytes at 10 ms a
+    // byte): a thread told to exit must not sit it out.
     void interruptWait();
 
     void close();

@@ -42,6 +42,16 @@ void sleepUntil (std::int64_t deadlineNs)
     }
 }
 
+// poll()'s time-out for the time left until a deadline, rounded up so that a wait never ends early;
+// -1 (no limit) for INT64_MAX.
+int pollMsUntil (std::int64_t deadlineNs, std::int64_t nowNs)
+{
+    if (deadlineNs == INT64_MAX)
+        return -1;
+    const std::int64_t left = std::max<std::int64_t> (deadlineNs - nowNs, 0);
+    return static_cast<int> (std::min<std::int64_t> ((left + nsPerMs - 1) / nsPerMs, INT32_MAX));
+}
+
 struct BaudEntry
 {
     std::uint32_t rate;
@@ -172,6 +182,26 @@ struct SerialPort::Impl
         while (::read (wakeRead, sink, sizeof (sink)) > 0)
         {
         }
+    }
+
+    // Sleeps until the deadline unless interruptWait() comes first; true when it did (and is used up).
+    bool sleepUnlessWoken (std::int64_t deadlineNs) const
+    {
+        if (wakeRead < 0)
+        {
+            sleepUntil (deadlineNs);
+            return false;
+        }
+        for (std::int64_t now = monotonicNs(); now < deadlineNs; now = monotonicNs())
+        {
+            pollfd wake { wakeRead, POLLIN, 0 };
+            if (poll (&wake, 1, pollMsUntil (deadlineNs, now)) > 0 && (wake.revents & POLLIN) != 0)
+            {
+                drainWakes();
+                return true;
+            }
+        }
+        return false;
     }
 
     int fd = -1;
@@ -458,29 +488,33 @@ std::size_t SerialPort::read (char* buffer, std::size_t size)
             // A dead line never becomes readable and poll() would report it at once: sit out the time a
             // silent line takes, so that a caller reading in a loop does not spin. Without any time-out
             // the read would never end; a short pause keeps the caller alive instead.
-            sleepUntil (until == INT64_MAX ? now + 100 * nsPerMs : until);
+            impl->sleepUnlessWoken (until == INT64_MAX ? now + 100 * nsPerMs : until);
             return count;
         }
 
-        const std::int64_t waitNs = until == INT64_MAX ? -1 : until - now;
-        const int waitMs = waitNs < 0 ? -1
-                                      : static_cast<int> (std::min<std::int64_t> ((waitNs + nsPerMs - 1) / nsPerMs,
-                                                                                  INT32_MAX));
-        pollfd pfd { impl->fd, POLLIN, 0 };
-        const int ready = poll (&pfd, 1, waitMs);
+        // The total time-out grows with the bytes asked for (minutes for a large buffer): the wake pipe is
+        // watched too, so that a thread told to exit leaves the read at once with what it has.
+        pollfd watched[2] = { { impl->fd, POLLIN, 0 }, { impl->wakeRead, POLLIN, 0 } };
+        const int ready = poll (watched, impl->wakeRead >= 0 ? 2 : 1, pollMsUntil (until, now));
         if (ready < 0)
         {
             if (errno != EINTR)
                 hungUp = true;
             continue;
         }
+        if ((watched[1].revents & POLLIN) != 0)
+        {
+            impl->drainWakes();
+            return count;
+        }
         // The wait ran its time with nothing to read: asking the line once more would only cost a system
         // call on every pass of a silent meter.
         if (ready == 0 && monotonicNs() >= until)
             return count;
         // A hung-up terminal may report itself readable too; the next read tells whether bytes are left.
-        pollSawHangup = ready > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-        if (pollSawHangup && (pfd.revents & POLLIN) == 0)
+        const short revents = watched[0].revents;
+        pollSawHangup = ready > 0 && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        if (pollSawHangup && (revents & POLLIN) == 0)
             hungUp = true;
     }
 }

@@ -66,10 +66,33 @@ CommSettings fromDcb (const DCB& dcb, bool infiniteTimeout)
 }
 } // namespace
 
-// The open port's handle.
+// The open port's handle, opened for overlapped reads: a synchronous ReadFile can only be ended by the
+// time-outs, and a thread told to exit would sit out a total time-out that grows with the bytes asked for.
+// The events live as long as the object, not the port, so that interruptWait() never sets an event that a
+// close on the reading thread has just given back.
 struct SerialPort::Impl
 {
+    Impl()
+        : wake (CreateEventW (nullptr, FALSE, FALSE, nullptr)), // auto-reset: one word ends one wait or read
+          readDone (CreateEventW (nullptr, TRUE, FALSE, nullptr))
+    {
+    }
+
+    ~Impl()
+    {
+        if (wake != nullptr)
+            CloseHandle (wake);
+        if (readDone != nullptr)
+            CloseHandle (readDone);
+    }
+
+    Impl (const Impl&) = delete;
+    Impl& operator= (const Impl&) = delete;
+
     HANDLE handle = INVALID_HANDLE_VALUE;
+    HANDLE wake = nullptr;
+    HANDLE readDone = nullptr;
+    CommTimeouts timeouts {};
 };
 
 SerialPort::SerialPort() : impl (std::make_unique<Impl>()) {}
@@ -82,8 +105,9 @@ SerialPort::~SerialPort()
 bool SerialPort::open (const std::string& deviceName)
 {
     close();
+    impl->timeouts = {};
     impl->handle = CreateFileA (deviceName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     return isOpen();
 }
 
@@ -118,7 +142,10 @@ bool SerialPort::applyTimeouts (const CommTimeouts& timeouts)
     t.ReadTotalTimeoutConstant = timeouts.readTotalConstant;
     t.WriteTotalTimeoutMultiplier = timeouts.writeTotalMultiplier;
     t.WriteTotalTimeoutConstant = timeouts.writeTotalConstant;
-    return SetCommTimeouts (impl->handle, &t) != 0;
+    if (SetCommTimeouts (impl->handle, &t) == 0)
+        return false;
+    impl->timeouts = timeouts;
+    return true;
 }
 
 CommSettings SerialPort::currentSettings() const
@@ -133,11 +160,35 @@ CommSettings SerialPort::currentSettings() const
 
 std::size_t SerialPort::read (char* buffer, std::size_t size)
 {
-    if (buffer == nullptr || size == 0)
+    if (buffer == nullptr || size == 0 || impl->readDone == nullptr)
         return 0;
+    DWORD wanted = size > MAXDWORD ? MAXDWORD : static_cast<DWORD> (size);
+    // Whatever has arrived, at once: only what the port holds is asked for. An overlapped read that finds
+    // nothing would wait for the first byte under Wine, where a synchronous one returns at once as on Windows.
+    const CommTimeouts& t = impl->timeouts;
+    if (t.readInterval == MAXDWORD && t.readTotalMultiplier == 0 && t.readTotalConstant == 0)
+    {
+        const std::size_t waiting = bytesWaiting();
+        if (waiting == 0)
+            return 0;
+        wanted = waiting < wanted ? static_cast<DWORD> (waiting) : wanted;
+    }
+    OVERLAPPED request;
+    std::memset (&request, 0, sizeof (request));
+    request.hEvent = impl->readDone;
+    // The driver ends the read under the time-outs exactly as a synchronous one; only the wait is ours.
+    if (! ReadFile (impl->handle, buffer, wanted, nullptr, &request) && GetLastError() != ERROR_IO_PENDING)
+        return 0;
+
+    // Both events set: the read that completed wins, and the word stays for the next wait or read.
+    const HANDLE events[2] = { impl->readDone, impl->wake };
+    const DWORD which = WaitForMultipleObjects (impl->wake != nullptr ? 2 : 1, events, FALSE, INFINITE);
+    if (which != WAIT_OBJECT_0)
+        CancelIoEx (impl->handle, &request);
+    // The read must be over, cancelled or not, before its request and buffer go; a cancelled one keeps the
+    // bytes it took.
     DWORD count = 0;
-    const DWORD wanted = size > MAXDWORD ? MAXDWORD : static_cast<DWORD> (size);
-    if (! ReadFile (impl->handle, buffer, wanted, &count, nullptr))
+    if (! GetOverlappedResult (impl->handle, &request, &count, TRUE) && GetLastError() != ERROR_OPERATION_ABORTED)
         return 0;
     return count;
 }
@@ -153,14 +204,18 @@ std::size_t SerialPort::bytesWaiting() const
     return status.cbInQue;
 }
 
-// The port is opened for synchronous reads, as the meters were commissioned; a wait that ends on the first
-// byte or on another thread's word would need an overlapped handle. The caller reads with the time-outs.
+// Windows reads keep the time-outs the meters were commissioned with, and a word from another thread ends
+// one at once (read()); a wait without reading is not offered here, so the caller reads with the time-outs.
 SerialPort::InputWait SerialPort::waitForInput (int)
 {
     return InputWait::unsupported;
 }
 
-void SerialPort::interruptWait() {}
+void SerialPort::interruptWait()
+{
+    if (impl->wake != nullptr)
+        SetEvent (impl->wake);
+}
 
 void SerialPort::close()
 {

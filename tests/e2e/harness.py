@@ -80,10 +80,15 @@ class Sandbox:
         env.update(extra)
         return env
 
+    def log_files(self):
+        """The log's files, oldest first: the full logs kept aside (vur.log.old.5 to vur.log.old.2, then
+        vur.log.old, the newest of them) and vur.log."""
+        return [self.log_file + ".old.%d" % n for n in range(5, 1, -1)] + [self.log_file + ".old", self.log_file]
+
     def log(self):
-        """The log as written: vur.log.old (where a log that reached its limit went) and vur.log."""
+        """The log as written, across the full logs kept aside."""
         text = ""
-        for path in (self.log_file + ".old", self.log_file):
+        for path in self.log_files():
             try:
                 with open(path, encoding="utf-8", errors="replace") as f:
                     text += f.read()

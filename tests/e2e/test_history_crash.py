@@ -58,7 +58,7 @@ class HistoryCrashTest(unittest.TestCase):
                 output_directory=self.box.records + "/%Y/", board_history_file=self.database,
                 a_device=pty_path, a_run_simulation="false", a_interval_ms="20", a_read_len="4096",
                 a_chart_redraw_ms="1000", a_last_kiln="3", a_last_run="7", a_last_pkg="9"))
-            for log in (self.box.log_file, self.box.log_file + ".old"):
+            for log in self.box.log_files():
                 if os.path.exists(log):
                     os.remove(log)
 

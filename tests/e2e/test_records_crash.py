@@ -64,7 +64,7 @@ class CrashSafetyTest(unittest.TestCase):
                 a_last_kiln="3", a_last_run="7", a_last_pkg="9"))
             # The numbers stay as saved: no OPC console, whose child would outlive a killed program.
             # Each round's log only: a large package is logged whole at every write.
-            for log in (self.box.log_file, self.box.log_file + ".old"):
+            for log in self.box.log_files():
                 if os.path.exists(log):
                     os.remove(log)
 

@@ -1,11 +1,14 @@
 """The real binary starts, logs its job sequence, writes its configuration and shuts down in order."""
 
 import os
+import pty
 import re
 import signal
+import subprocess
+import time
 import unittest
 
-from harness import Sandbox, read_config
+from harness import Sandbox, read_config, write_config
 
 GLOBAL_DEFAULTS = {
     "get_version_number", "get_motd", "output_directory", "opc_console_application", "opc_url", "opc_group",
@@ -89,6 +92,37 @@ class SpineTest(unittest.TestCase):
             time.sleep(0.5)
         self.assertEqual(proc.wait(timeout=10), 1)
         self.assertNotIn("shutting down", self.box.log())
+
+    def test_shutdown_does_not_wait_out_a_long_read(self):
+        """With `_read_len` 65536 a read waits up to 655 s (10 ms a byte) on a silent line; the end of the
+        program must not wait for it, neither with a meter that never sent nor with one that sent a board."""
+        silent_master, silent_slave = pty.openpty()
+        try:
+            _, talking = self.box.start_meter("--rate", "0.001", "--wait-open")
+            write_config(self.box.cfg_file, dict(
+                get_version_number="FALSE", get_motd="FALSE", opc_console_application="vur-no-such-console",
+                output_directory=os.path.join(self.box.records, "%Y"),
+                a_device=os.ttyname(silent_slave), a_run_simulation="false", a_read_len="65536",
+                b_device=talking, b_run_simulation="false", b_read_len="65536"))
+            proc = self.box.start_vur()
+            self.box.wait_for_log(r"device=\S+ Baud=", timeout=60, count=2)
+            # The board comes as the port opens; then both threads are in a read of a silent line.
+            time.sleep(2)
+            started = time.time()
+            try:
+                status = self.box.stop(proc, timeout=60)
+            except subprocess.TimeoutExpired:
+                self.fail("the monitor had not ended 60 s after it was asked to")
+            took = time.time() - started
+            self.assertLess(took, 15, "the monitor took %.1f s to end" % took)
+            self.assertEqual(status, 0)
+            log = self.box.log()
+            self.assertIn("shutting down Dadovir Moisture Measurement", log)
+            self.assertIn("prefix=b: writing 1 boards to ", log)
+            self.assertNotIn("has not ended after", log)
+        finally:
+            os.close(silent_master)
+            os.close(silent_slave)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+ #ifndef WIN32_LEAN_AND_MEAN
+  #define WIN32_LEAN_AND_MEAN
+ #endif
+ #include <windows.h>
+#endif
+
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -247,4 +254,107 @@ TEST_F (LogTest, FullLogIsMovedAsideWhileRunning)
     EXPECT_EQ (lines[1].substr (24), "one more");
     EXPECT_EQ (lines[2].substr (24), "and another");
 }
+
+// A log that fills fast (a growing package logged whole at every write) must not take the lines that tell how
+// it began with it: five full logs stay beside the current one, newest first, and between them no line is
+// missing.
+TEST_F (LogTest, FiveFullLogsAreKeptNewestFirstWithoutAGap)
+{
+    // Ten lines of about a million characters fill a log; 75 lines make eight logs, of which the last six stay.
+    in_child ([] {
+        const std::string filler (1000000, 'x');
+        for (int i = 0; i < 75; ++i)
+            log_line ("line " + std::to_string (100 + i) + " " + filler);
+    });
+
+    std::vector<std::string> kept;
+    for (int generation = 5; generation >= 1; --generation)
+        kept.push_back (log_file + ".old" + (generation == 1 ? std::string() : "." + std::to_string (generation)));
+    kept.push_back (log_file);
+    EXPECT_FALSE (fs::exists (fs::u8path (log_file + ".old.6")));
+
+    std::vector<int> numbers;
+    for (const auto& path : kept)
+    {
+        SCOPED_TRACE (path);
+        ASSERT_TRUE (fs::exists (fs::u8path (path)));
+        EXPECT_LE (fs::file_size (fs::u8path (path)), 10485760u);
+        const std::string text = vurtest::readTextFile (path);
+        EXPECT_EQ (text.rfind ("moved previous log file to " + log_file + ".old (was ", 0), 0u) << text.substr (0, 200);
+        for (std::size_t at = text.find (" line "); at != std::string::npos; at = text.find (" line ", at + 1000000))
+            numbers.push_back (std::stoi (text.substr (at + 6, 3)));
+    }
+    std::vector<int> expected;
+    for (int i = 120; i < 175; ++i)
+        expected.push_back (i);
+    EXPECT_EQ (numbers, expected);
+}
+
+// An old log that cannot be replaced (on Windows, one that another program holds open) costs the log behind
+// it at most, never the current lines: the full log always goes aside whole, and the new log says what could
+// not be kept. A folder in the oldest log's place stands in for the held file: no file can replace it.
+TEST_F (LogTest, AnOldLogThatCannotBeReplacedNeverCostsTheCurrentLines)
+{
+    const std::size_t limit = 10485760;
+    const std::size_t line_end = Ziz::sys::textLineBreakSize();
+    const std::size_t start_size = limit - (37 + 2 * line_end) - (124 + line_end);
+    const std::string line_of_100 (100, 'c');
+    const std::string stuck = log_file + ".old.5";
+    vurtest::writeFile (log_file, std::string (start_size, 'p'));
+    for (int generation = 1; generation <= 4; ++generation)
+        vurtest::writeFile (log_file + ".old" + (generation == 1 ? std::string() : "." + std::to_string (generation)),
+                            "log " + std::to_string (generation));
+    fs::create_directories (fs::u8path (stuck));
+    vurtest::writeFile (stuck + "/in the way", "log 5");
+
+    in_child ([&line_of_100] {
+        log_line (line_of_100);
+        log_line ("one more");
+    });
+
+    const std::string old_file = log_file + ".old";
+    EXPECT_EQ (fs::file_size (fs::u8path (old_file)), limit);
+    EXPECT_EQ (vurtest::readFile (old_file).substr (limit - 100 - line_end, 100), line_of_100);
+    EXPECT_EQ (vurtest::readFile (log_file + ".old.2"), "log 1");
+    EXPECT_EQ (vurtest::readFile (log_file + ".old.3"), "log 2");
+    EXPECT_EQ (vurtest::readFile (log_file + ".old.4"), "log 3");
+    EXPECT_EQ (vurtest::readFile (stuck + "/in the way"), "log 5");
+    const auto lines = log_lines();
+    ASSERT_EQ (lines.size(), 3u) << log_text();
+    EXPECT_EQ (lines[0], "moved previous log file to " + old_file + " (was 10.00 MiB)");
+    EXPECT_EQ (lines[1].rfind ("could not keep " + log_file + ".old.4 as an older log: ", 0), 0u) << lines[1];
+    EXPECT_EQ (lines[2].substr (24), "one more");
+}
+
+#ifdef _WIN32
+// Windows refuses to move a file that another program holds open without sharing its deletion (a viewer
+// following the log): the full log is then copied aside whole before it is emptied in place.
+TEST_F (LogTest, AFullLogHeldByAnotherProgramIsCopiedAside)
+{
+    const std::size_t limit = 10485760;
+    const std::size_t line_end = Ziz::sys::textLineBreakSize();
+    const std::size_t start_size = limit - (37 + 2 * line_end) - (124 + line_end);
+    const std::string line_of_100 (100, 'h');
+    vurtest::writeFile (log_file, std::string (start_size, 'p'));
+
+    in_child ([this, &line_of_100] {
+        const HANDLE viewer = CreateFileW (fs::u8path (log_file).wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (viewer == INVALID_HANDLE_VALUE)
+            std::_Exit (3);
+        log_line (line_of_100);
+        log_line ("one more");
+        CloseHandle (viewer);
+    });
+
+    const std::string old_file = log_file + ".old";
+    ASSERT_TRUE (fs::exists (fs::u8path (old_file)));
+    EXPECT_EQ (fs::file_size (fs::u8path (old_file)), limit);
+    EXPECT_EQ (vurtest::readFile (old_file).substr (limit - 100 - line_end, 100), line_of_100);
+    const auto lines = log_lines();
+    ASSERT_EQ (lines.size(), 2u) << log_text();
+    EXPECT_EQ (lines[0].rfind ("copied previous log file to " + old_file + " (was 10.00 MiB; ", 0), 0u) << lines[0];
+    EXPECT_EQ (lines[1].substr (24), "one more");
+}
+#endif
 } // namespace

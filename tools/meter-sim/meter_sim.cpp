@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -63,7 +65,8 @@ struct Options
     std::string device;
     bool pty = false;
     double rate = 1.0;            // boards per second
-    bool full = false;            // as fast as the line carries them
+    bool rateGiven = false;
+    bool full = false;            // as fast as the line carries them, unless a rate is given
     std::uint64_t count = 0;      // 0: no limit
     std::string file;
     std::int64_t start = 0;       // 1-based row; 0: random
@@ -76,13 +79,15 @@ const char* const usage =
     "  --pty            create a pseudo-terminal; its path is printed first as \"PTY <path>\"\n"
     "  DEVICE           an existing serial port (a path, or a COM port name on Windows)\n"
     "  --rate R         boards per second, fractions allowed (default 1)\n"
-    "  --full           as fast as the line carries them at the baud rate (8N1: 10 bits a byte)\n"
+    "  --full           as fast as the line carries them at the baud rate (8N1: 10 bits a byte; 11-byte\n"
+    "                   lines at 9600 baud: about 87 boards a second); with --rate, that rate\n"
     "  --count N        stop after N boards (a pty then stays open until its reader closes it)\n"
     "  --file PATH      play the lines of PATH (each sent with CR LF) instead of the built-in table\n"
     "  --start ROW      first row to play, counting from 1 (default: a random row)\n"
     "  --baud B         line speed (default 9600)\n"
     "  --wait-open      with --pty, start playing when a reader has opened the terminal\n"
-    "Plays in a loop until --count is reached or SIGTERM/SIGINT; reports \"sent N boards\" on stderr.\n";
+    "Plays in a loop until --count is reached or SIGTERM/SIGINT; reports on stderr\n"
+    "\"sent N boards in T s (R boards a second)\", the rate achieved from the first board to the end of the last.\n";
 
 [[noreturn]] void fail (const std::string& message, int status)
 {
@@ -109,7 +114,10 @@ Options parseOptions (int argc, char** argv)
             if (arg == "--pty")
                 o.pty = true;
             else if (arg == "--rate")
+            {
                 o.rate = std::stod (value (i));
+                o.rateGiven = true;
+            }
             else if (arg == "--full")
                 o.full = true;
             else if (arg == "--count")
@@ -141,7 +149,7 @@ Options parseOptions (int argc, char** argv)
     }
     if (o.pty == ! o.device.empty())
         fail ("give either --pty or a device", 2);
-    if (! o.full && ! (o.rate > 0.0))
+    if (! (o.rate > 0.0))
         fail ("--rate must be greater than 0", 2);
     if (o.baud == 0)
         fail ("--baud must be greater than 0", 2);
@@ -213,12 +221,16 @@ int main (int argc, char** argv)
         position = std::mt19937_64 (std::random_device {}())();
 
     using Clock = std::chrono::steady_clock;
-    // One byte on the wire is a start bit, eight data bits and a stop bit.
-    const auto byteTime = std::chrono::duration<double> (10.0 / options.baud);
-    const auto boardTime = std::chrono::duration<double> (1.0 / options.rate);
+    // One byte on the wire is a start bit, eight data bits and a stop bit. A rate asked for is kept even where
+    // it is more than the line would carry: a pseudo-terminal has no line speed, and tests that stress the
+    // monitor use it so; on a real port the writes wait for the line.
+    const double byteSeconds = 10.0 / options.baud;
+    const bool paced = options.rateGiven || ! options.full;
+    const double boardSeconds = 1.0 / options.rate;
 
     std::uint64_t sent = 0;
-    auto deadline = Clock::now();
+    const auto started = Clock::now();
+    auto deadline = started;
     bool readerSeen = writer->readerPresent();
     while (! stopRequested && (options.count == 0 || sent < options.count))
     {
@@ -230,10 +242,11 @@ int main (int argc, char** argv)
         readerSeen = readerSeen || writer->readerPresent();
 
         // Deadlines, not pauses: the rate does not drift with the time the writes take.
-        const auto step = options.full ? byteTime * static_cast<double> (line.size()) : boardTime;
-        deadline += std::chrono::duration_cast<Clock::duration> (step);
+        const double step = paced ? boardSeconds : byteSeconds * static_cast<double> (line.size());
+        deadline += std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (step));
         sleepUntil (deadline);
     }
+    const double seconds = std::chrono::duration<double> (Clock::now() - started).count();
 
     // A terminal this program made vanishes when it ends: keep it until its reader is done with it.
     if (options.pty && ! stopRequested && options.count != 0 && sent == options.count)
@@ -248,6 +261,11 @@ int main (int argc, char** argv)
         }
     }
 
-    std::cerr << "sent " << sent << " boards" << std::endl;
+    std::ostringstream report;
+    report << "sent " << sent << " boards";
+    if (sent > 0 && seconds > 0.0)
+        report << std::fixed << std::setprecision (2) << " in " << seconds << " s (" << static_cast<double> (sent) / seconds
+               << " boards a second)";
+    std::cerr << report.str() << std::endl;
     return 0;
 }

@@ -407,7 +407,78 @@ TEST (MeterSimulator, PlaysTheTableOntoItsPseudoTerminal)
     // Its reader done, the simulator ends by itself.
     port.close();
     EXPECT_EQ (sim.wait (5000), 0);
-    EXPECT_EQ (vurtest::readFile (sim.errors), "sent 20 boards\n");
+    EXPECT_TRUE (std::regex_match (vurtest::readFile (sim.errors), std::regex ("sent 20 boards in [0-9.]+ s \\([0-9.]+ boards a second\\)\n")))
+        << vurtest::readFile (sim.errors);
+}
+
+TEST (MeterSimulator, KeepsTheRateItIsGivenOrTheLinesRate)
+{
+    // The table's lines from row 1 are 11 bytes: at 9600 baud, 10 bits a byte, the line carries 87.3 boards a
+    // second. The boards' span is measured from the first board's arrival to the last's, the rate reported by
+    // the simulator from its first board to the end of its last.
+    const double lineRate = 9600.0 / 10.0 / 11.0;
+    const struct
+    {
+        std::vector<std::string> args;
+        std::uint64_t count;
+        double rate;
+    } cases[] = {
+        { { "--full", "--rate", "10" }, 8, 10.0 },   // a rate given with --full is kept
+        { { "--rate", "10" }, 8, 10.0 },
+        { { "--full" }, 80, lineRate },
+        // More than the line would carry: a pseudo-terminal has no line speed, and the tests that stress the
+        // monitor rely on that.
+        { { "--rate", "400" }, 200, 400.0 },
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> args { "--pty", "--count", std::to_string (c.count), "--start", "1", "--wait-open" };
+        args.insert (args.end(), c.args.begin(), c.args.end());
+        std::string trace;
+        for (const auto& a : args)
+            trace += a + " ";
+        SCOPED_TRACE (trace);
+
+        Simulator sim;
+        ASSERT_TRUE (sim.start (args));
+        const std::string device = sim.ptyPath();
+        ASSERT_FALSE (device.empty());
+        SerialPort port;
+        ASSERT_TRUE (port.open (device));
+        CommSettings settings;
+        ASSERT_TRUE (port.buildSettings (defaultMode, settings));
+        ASSERT_TRUE (port.applySettings (settings));
+        ASSERT_TRUE (port.applyTimeouts (meterTimeouts));
+
+        const std::size_t expectedBytes = 11 * c.count;
+        std::string received;
+        Clock::time_point first {};
+        const auto start = Clock::now();
+        char buffer[64];
+        while (received.size() < expectedBytes && msSince (start) < 30000)
+        {
+            const std::size_t got = port.read (buffer, sizeof (buffer));
+            if (got > 0 && received.empty())
+                first = Clock::now();
+            received.append (buffer, got);
+        }
+        const auto last = Clock::now();
+        ASSERT_EQ (received.size(), expectedBytes);
+        // Lower bounds only: a loaded machine may stretch the span, never shorten it.
+        const double spanSeconds = std::chrono::duration<double> (last - first).count();
+        EXPECT_GE (spanSeconds, 0.8 * static_cast<double> (c.count - 1) / c.rate);
+
+        port.close();
+        ASSERT_EQ (sim.wait (5000), 0);
+        std::smatch m;
+        const std::string report = vurtest::readFile (sim.errors);
+        ASSERT_TRUE (std::regex_match (report, m, std::regex ("sent (\\d+) boards in ([0-9.]+) s \\(([0-9.]+) boards a second\\)\n")))
+            << report;
+        EXPECT_EQ (std::stoull (m.str (1)), c.count);
+        const double reported = std::stod (m.str (3));
+        EXPECT_LE (reported, c.rate * 1.01);
+        EXPECT_GE (reported, c.rate * 0.7);
+    }
 }
 
 TEST (MeterSimulator, StopsCleanlyOnTerminate)
@@ -417,7 +488,7 @@ TEST (MeterSimulator, StopsCleanlyOnTerminate)
     ASSERT_FALSE (sim.ptyPath().empty());
     kill (sim.pid, SIGTERM);
     EXPECT_EQ (sim.wait (5000), 0);
-    EXPECT_TRUE (std::regex_match (vurtest::readFile (sim.errors), std::regex ("sent [01] boards\n")));
+    EXPECT_TRUE (std::regex_match (vurtest::readFile (sim.errors), std::regex ("sent [01] boards( in [0-9.]+ s \\([0-9.]+ boards a second\\))?\n")));
 }
 
 #endif // _WIN32
