@@ -6,8 +6,21 @@
 #include <cstdio>
 #include <cstdlib>
 
-bool write_report_png (const std::vector<ReportRow>&, const MoistureLimits&, const std::string&)
+namespace
+{
+[[noreturn]] void no_report_expected()
 {
     std::fputs ("a fuzz target made a report: it must never name an existing database\n", stderr);
     std::abort();
+}
+} // namespace
+
+ReportTitle report_png_title (const std::vector<ReportRow>&, const std::optional<std::string>&, ReportZone)
+{
+    no_report_expected();
+}
+
+bool write_report_png (const std::vector<ReportRow>&, const MoistureLimits&, const ReportTitle&, const std::string&)
+{
+    no_report_expected();
 }

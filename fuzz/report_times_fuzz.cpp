@@ -1,6 +1,8 @@
-// vur-report's times (--from and --to): whatever the text, the program ends; milliseconds and every real date
-// and time written as the help shows them (2026-12-01, 2026-12-01T06:00, 2026-12-01 06:00:30) are taken, and
-// an impossible one in those forms (31 February, an hour of 24) is refused as a wrong argument.
+// vur-report's times (--from and --to), read in UTC (--utc, so that the judgement below needs no time zone):
+// whatever the text, the program ends; milliseconds since 1970 (more than 8 digits) and every real date and time
+// from 1970 to 2999 written as the help shows them (2026-12-01, 20261201, 2026-12-01T06:00, 2026-12-01 06:00:30)
+// are taken, and an impossible one in those forms (31 February, an hour of 24, 7 digits, the year 3000) is
+// refused as a wrong argument.
 //
 // Input: the --from text and the --to text, separated by a NUL byte.
 
@@ -32,16 +34,29 @@ int number (const std::string& text, std::size_t at, std::size_t count) { return
 // Judged by the C library's calendar: a time is real when normalising it changes nothing.
 Expected expected_of (const std::string& text)
 {
-    if (! text.empty() && text.size() <= 15 && digits (text, 0, text.size()))
-        return Expected::taken;
-    const bool date = digits (text, 0, 4) && text.size() >= 10 && text[4] == '-' && digits (text, 5, 2) && text[7] == '-' && digits (text, 8, 2);
-    if (! date)
-        return Expected::unknown;
     std::tm t {};
-    t.tm_year = number (text, 0, 4) - 1900;
-    t.tm_mon = number (text, 5, 2) - 1;
-    t.tm_mday = number (text, 8, 2);
-    if (text.size() == 16 || text.size() == 19)
+    const bool compact = ! text.empty() && digits (text, 0, text.size());
+    if (compact)
+    {
+        // Eight digits are a date; more are milliseconds, up to the year 3000; fewer are neither.
+        if (text.size() > 8)
+            return text.size() <= 15 && std::stoll (text) < end_report_ms ? Expected::taken : Expected::refused;
+        if (text.size() < 8)
+            return Expected::refused;
+        t.tm_year = number (text, 0, 4) - 1900;
+        t.tm_mon = number (text, 4, 2) - 1;
+        t.tm_mday = number (text, 6, 2);
+    }
+    else
+    {
+        const bool date = digits (text, 0, 4) && text.size() >= 10 && text[4] == '-' && digits (text, 5, 2) && text[7] == '-' && digits (text, 8, 2);
+        if (! date)
+            return Expected::unknown;
+        t.tm_year = number (text, 0, 4) - 1900;
+        t.tm_mon = number (text, 5, 2) - 1;
+        t.tm_mday = number (text, 8, 2);
+    }
+    if (! compact && (text.size() == 16 || text.size() == 19))
     {
         if ((text[10] != 'T' && text[10] != ' ') || ! digits (text, 11, 2) || text[13] != ':' || ! digits (text, 14, 2))
             return Expected::unknown;
@@ -54,8 +69,10 @@ Expected expected_of (const std::string& text)
             t.tm_sec = number (text, 17, 2);
         }
     }
-    else if (text.size() != 10)
+    else if (! compact && text.size() != 10)
         return Expected::unknown;
+    if (t.tm_year < 70 || t.tm_year > 2999 - 1900)
+        return Expected::refused;
     const std::tm asked = t;
     std::tm normalised = t;
     (void) timegm (&normalised);
@@ -83,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const std::string from = bytes.until ('\0');
     const std::string to = bytes.rest();
 
-    const int status = vurfuzz::run_report_checked ({ missing_database(), "--from", from, "--to", to });
+    const int status = vurfuzz::run_report_checked ({ missing_database(), "--utc", "--from", from, "--to", to });
     const Expected a = expected_of (from);
     const Expected b = expected_of (to);
     if (a == Expected::taken && b == Expected::taken)
