@@ -108,11 +108,15 @@ def main():
         failures.append("the meter simulator said: %s" % sent.strip())
     if "An error occurred." in log:
         failures.append("an error was reported; see win-vur-meter.log")
-    missing = lines_in_order(log, ["device=%s, str=" % reader_port, "shutting down Dadovir Moisture Measurement",
-                                   "prefix=a: detected shutdown signal",
-                                   "prefix=a: device thread for \"Planer\" on %s is exiting" % reader_port])
-    if missing:
-        failures.append("the log lacks \"%s\" in its place" % missing)
+    # The reading thread leaves its read as soon as it is signalled, so its line and the application's "shutting
+    # down" come in either order; each follows the signal.
+    for order in (["device=%s, str=" % reader_port, "prefix=a: signaling thread of pending shutdown",
+                   "prefix=a: detected shutdown signal",
+                   "prefix=a: device thread for \"Planer\" on %s is exiting" % reader_port],
+                  ["prefix=a: signaling thread of pending shutdown", "shutting down Dadovir Moisture Measurement"]):
+        missing = lines_in_order(log, order)
+        if missing:
+            failures.append("the log lacks \"%s\" in its place" % missing)
     for name, expected in ((package_name, package_text(BOARDS)),
                            ("%d_%03d000.mc" % (KILN, RUN), summary_text(BOARDS))):
         found = record(name)
