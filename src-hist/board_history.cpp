@@ -151,7 +151,8 @@ bool BoardHistory::flush (std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> guard (mutex);
     const auto target = added;
-    if (state.failing)
+    // Every record file asks, most of them with nothing new waiting: no need to wake the writer for those.
+    if (state.failing || done >= target)
         return done >= target;
     commit_requested = std::max (commit_requested, target);
     wake.notify_one();
