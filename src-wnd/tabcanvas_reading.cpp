@@ -4,6 +4,7 @@
 #include "src-wnd/tabcanvas.h"
 #include "src-wnd/thread_contract.h"
 
+#include "src-base/core/clocks.h"
 #include "src-cfg/cfg.h"
 #include "src-log/log.h"
 #include "src-wnd/core/meter_reading.h"
@@ -12,14 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-
-namespace
-{
-std::int64_t monotonic_ns()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-} // namespace
 
 void TabCanvas::read_device()
 {
@@ -102,7 +95,9 @@ void TabCanvas::read_device()
         }
         else
         {
-            log_line_of (device, ": warning: time overflow by ", (now - deadline) / 1000000, " milliseconds");
+            // A pass the exit signal cut short (its read ends at once) was not late: it ends the loop.
+            if (! threadShouldExit())
+                log_line_of (device, ": warning: time overflow by ", (now - deadline) / 1000000, " milliseconds");
             deadline = now + interval_ns;
         }
     }
@@ -123,7 +118,7 @@ void TabCanvas::add_board (double value, double reading1, double reading2)
         state.pkg_bucket.add (value);
         state.run_bucket.recompute_average();
         state.pkg_bucket.recompute_average();
-        state.boards_changed_time = static_cast<std::int64_t> (std::time (nullptr));
+        state.boards_changed_time = now_seconds();
         package_file_due = state.pkg_values.size() % 100 == 0;
     }
     if (package_file_due)

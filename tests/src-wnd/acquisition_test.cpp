@@ -355,6 +355,9 @@ TEST_F (Acquisition, PassesThatEndLateLogATimeOverflow)
         MeterPty meter;
         auto canvas = start_channel ("t", meter.path, { { "_interval_ms", "20" }, { "_read_len", "5" }, { "_output_directory", records_dir + "/t/" } });
         ASSERT_TRUE (wait_for_log (meter.path + ": warning: time overflow by ", 3));
+        // The exit comes in the middle of the next read, after the pass's 20 ms: the read ends at once, and a
+        // pass cut short so is not a late one.
+        std::this_thread::sleep_for (std::chrono::milliseconds (35));
         canvas.reset();
         const std::string logged = channel_log();
         const std::regex line (meter.path + ": warning: time overflow by (\\d+) milliseconds\n");
