@@ -7,7 +7,7 @@
 
 #include "src-cfg/cfg.h"
 #include "src-log/log.h"
-#include "src-base/core/wall_clock.h"
+#include "src-base/core/clocks.h"
 
 const juce::Colour TabCanvas::run_colour (230, 204, 242);
 const juce::Colour TabCanvas::pkg_colour (192, 192, 255);

@@ -5,7 +5,7 @@
 #include "src-wnd/thread_contract.h"
 
 #include "src-base/core/ZizString.h"
-#include "src-base/core/wall_clock.h"
+#include "src-base/core/clocks.h"
 #include "src-base/juce_text.h"
 #include "src-cfg/cfg.h"
 #include "src-log/log.h"
@@ -110,13 +110,24 @@ void TabCanvas::resized()
         return box;
     };
 
-    FlexBox row1 = row();
-    row1.items.add (first (&kiln_label));
-    for (juce::Component* c : std::initializer_list<juce::Component*> { &kiln_value, &run_label, &run_value, &pkg_label, &pkg_value,
-                                                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                                       &run_boards_label, &run_boards_value, &run_avg_label,
-                                                                       &run_avg_value, &run_stdv_label, &run_stdv_value })
-        row1.items.add (cell (c));
+    // The figures' rows keep to the histogram's columns: the numbers in force from the left, the run's and the
+    // package's counts, means and deviations in the last columns, empty cells between.
+    using Cells = std::initializer_list<juce::Component*>;
+    const auto figures_row = [&] (juce::Component* label, Cells left, Cells right) {
+        static_assert (number_of_bins >= 11, "the figures need eleven of the histogram's columns");
+        FlexBox box = row();
+        box.items.add (first (label));
+        for (auto* c : left)
+            box.items.add (cell (c));
+        for (auto gap = left.size() + right.size(); gap < static_cast<std::size_t> (number_of_bins); ++gap)
+            box.items.add (cell (nullptr));
+        for (auto* c : right)
+            box.items.add (cell (c));
+        return box;
+    };
+
+    FlexBox row1 = figures_row (&kiln_label, { &kiln_value, &run_label, &run_value, &pkg_label, &pkg_value },
+                                { &run_boards_label, &run_boards_value, &run_avg_label, &run_avg_value, &run_stdv_label, &run_stdv_value });
 
     FlexBox row2 = row();
     FlexBox row3 = row();
@@ -131,13 +142,8 @@ void TabCanvas::resized()
         row4.items.add (cell (&pkg_histogram_values[i]));
     }
 
-    FlexBox row5 = row();
-    row5.items.add (first (nullptr));
-    for (int i = 0; i < 11; ++i)
-        row5.items.add (cell (nullptr));
-    for (juce::Component* c : std::initializer_list<juce::Component*> { &pkg_boards_label, &pkg_boards_value, &pkg_avg_label,
-                                                                       &pkg_avg_value, &pkg_stdv_label, &pkg_stdv_value })
-        row5.items.add (cell (c));
+    FlexBox row5 = figures_row (nullptr, {}, { &pkg_boards_label, &pkg_boards_value, &pkg_avg_label, &pkg_avg_value, &pkg_stdv_label,
+                                               &pkg_stdv_value });
 
     FlexBox chart_row = row();
     chart_row.items.add (first (nullptr));

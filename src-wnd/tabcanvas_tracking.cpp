@@ -6,6 +6,7 @@
 #include "src-wnd/thread_contract.h"
 
 #include "src-base/core/ZizString.h"
+#include "src-base/core/clocks.h"
 #include "src-cfg/cfg.h"
 #include "src-log/log.h"
 #include "src-wnd/core/record_format.h"
@@ -179,7 +180,7 @@ void TabCanvas::apply_kiln_run_pkg_change()
     run_value.setText (to_juce (state.run_text));
     pkg_value.setText (to_juce (state.pkg_text));
 
-    const auto now = static_cast<std::int64_t> (std::time (nullptr));
+    const auto now = now_seconds();
     if (pending_kiln != state.current_kiln)
     {
         state.current_kiln = pending_kiln;

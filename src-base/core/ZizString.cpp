@@ -1,6 +1,7 @@
 #include "src-base/core/ZizString.h"
 
 #include "src-base/core/ZizException.h"
+#include "src-base/core/clocks.h"
 
 #include <algorithm>
 #include <cctype>
@@ -91,7 +92,7 @@ std::string formatFixed (double value, int decimals)
 
 std::string formatAge (std::int64_t when)
 {
-    return formatAge (when, static_cast<std::int64_t> (std::time (nullptr)));
+    return formatAge (when, now_seconds());
 }
 
 std::string formatAge (std::int64_t when, std::int64_t now)

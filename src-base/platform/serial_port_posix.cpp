@@ -1,5 +1,8 @@
 #include "src-base/platform/serial_port.h"
 
+#include "src-base/core/clocks.h"
+#include "src-base/core/read_deadlines.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -16,25 +19,18 @@
 // The port is a terminal device in raw mode. Reads are non-blocking at the descriptor and timed with poll()
 // on the monotonic clock, so that they end exactly as a Windows ReadFile under the same COMMTIMEOUTS would:
 // when the buffer is full, when the interval time-out passes after a byte, or when the total time-out
-// passes. VMIN/VTIME cannot express the total time-out (and count in tenths of a second), so they stay 0.
+// passes (read_deadlines() says when those are; this file only waits). VMIN/VTIME cannot express the total
+// time-out (and count in tenths of a second), so they stay 0.
 
 namespace Ziz::sys
 {
 namespace
 {
-constexpr std::uint32_t maxDword = 0xffffffffu;
 constexpr std::int64_t nsPerMs = 1000000;
-
-std::int64_t monotonicNs()
-{
-    timespec now {};
-    clock_gettime (CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t> (now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 void sleepUntil (std::int64_t deadlineNs)
 {
-    for (std::int64_t now = monotonicNs(); now < deadlineNs; now = monotonicNs())
+    for (std::int64_t now = monotonic_ns(); now < deadlineNs; now = monotonic_ns())
     {
         const std::int64_t left = deadlineNs - now;
         timespec pause { static_cast<time_t> (left / 1000000000), static_cast<long> (left % 1000000000) };
@@ -192,7 +188,7 @@ struct SerialPort::Impl
             sleepUntil (deadlineNs);
             return false;
         }
-        for (std::int64_t now = monotonicNs(); now < deadlineNs; now = monotonicNs())
+        for (std::int64_t now = monotonic_ns(); now < deadlineNs; now = monotonic_ns())
         {
             pollfd wake { wakeRead, POLLIN, 0 };
             if (poll (&wake, 1, pollMsUntil (deadlineNs, now)) > 0 && (wake.revents & POLLIN) != 0)
@@ -421,29 +417,7 @@ std::size_t SerialPort::read (char* buffer, std::size_t size)
     if (impl->fd < 0 || buffer == nullptr || size == 0)
         return 0;
 
-    const std::uint32_t interval = impl->timeouts.readInterval;
-    const std::uint32_t multiplier = impl->timeouts.readTotalMultiplier;
-    const std::uint32_t constant = impl->timeouts.readTotalConstant;
-
-    // MAXDWORD interval with no total time-out: whatever has arrived, at once.
-    const bool immediate = interval == maxDword && multiplier == 0 && constant == 0;
-    // MAXDWORD interval and multiplier with a constant: wait up to the constant for the first byte only.
-    const bool firstByteOnly = interval == maxDword && multiplier == maxDword && constant != 0 && constant != maxDword;
-    const bool hasTotal = ! immediate && (multiplier != 0 || constant != 0);
-    const bool hasInterval = interval != 0 && interval != maxDword;
-
-    const std::int64_t start = monotonicNs();
-    std::int64_t totalDeadline = INT64_MAX;
-    if (firstByteOnly)
-        totalDeadline = start + static_cast<std::int64_t> (constant) * nsPerMs;
-    else if (hasTotal)
-    {
-        // Milliseconds in a 64-bit count cannot overflow for any real buffer; an absurd one means no limit.
-        const std::int64_t limitMs = (INT64_MAX - start) / nsPerMs;
-        const auto totalMs = static_cast<long double> (multiplier) * static_cast<long double> (size) + constant;
-        if (totalMs < static_cast<long double> (limitMs))
-            totalDeadline = start + static_cast<std::int64_t> (totalMs) * nsPerMs;
-    }
+    const ReadDeadlines deadlines = read_deadlines (impl->timeouts, size, monotonic_ns());
 
     std::size_t count = 0;
     std::int64_t lastByte = 0;
@@ -458,8 +432,8 @@ std::size_t SerialPort::read (char* buffer, std::size_t size)
             if (got > 0)
             {
                 count += static_cast<std::size_t> (got);
-                lastByte = monotonicNs();
-                if (count == size || firstByteOnly)
+                lastByte = monotonic_ns();
+                if (count == size || deadlines.first_byte_only)
                     return count;
                 continue;   // more may be waiting already
             }
@@ -472,14 +446,12 @@ std::size_t SerialPort::read (char* buffer, std::size_t size)
                 hungUp = true;
         }
 
-        if (immediate)
+        if (deadlines.immediate)
             return count;
 
-        std::int64_t until = totalDeadline;
-        if (count > 0 && hasInterval)
-            until = std::min (until, lastByte + static_cast<std::int64_t> (interval) * nsPerMs);
+        const std::int64_t until = deadlines.until (count, lastByte);
 
-        const std::int64_t now = monotonicNs();
+        const std::int64_t now = monotonic_ns();
         if (now >= until)
             return count;
 
@@ -509,7 +481,7 @@ std::size_t SerialPort::read (char* buffer, std::size_t size)
         }
         // The wait ran its time with nothing to read: asking the line once more would only cost a system
         // call on every pass of a silent meter.
-        if (ready == 0 && monotonicNs() >= until)
+        if (ready == 0 && monotonic_ns() >= until)
             return count;
         // A hung-up terminal may report itself readable too; the next read tells whether bytes are left.
         const short revents = watched[0].revents;
@@ -524,13 +496,13 @@ SerialPort::InputWait SerialPort::waitForInput (int timeoutMs)
     if (impl->fd < 0 || impl->wakeRead < 0)
         return InputWait::unsupported;
 
-    const std::int64_t deadline = timeoutMs < 0 ? INT64_MAX : monotonicNs() + static_cast<std::int64_t> (timeoutMs) * nsPerMs;
+    const std::int64_t deadline = timeoutMs < 0 ? INT64_MAX : monotonic_ns() + static_cast<std::int64_t> (timeoutMs) * nsPerMs;
     for (;;)
     {
         int waitMs = -1;
         if (deadline != INT64_MAX)
         {
-            const std::int64_t left = deadline - monotonicNs();
+            const std::int64_t left = deadline - monotonic_ns();
             if (left <= 0)
                 return InputWait::nothing;
             waitMs = static_cast<int> (std::min<std::int64_t> ((left + nsPerMs - 1) / nsPerMs, INT32_MAX));
