@@ -55,6 +55,21 @@ std::set<std::string> run_files_in (const fs::path& folder, int kiln, int run)
 
 // The record folder, created when missing. A folder that cannot be created is logged: the write that
 // follows fails and says so too, but the reason is here.
+// What the disk says of a package file, and why when it cannot tell.
+RecordFileState record_file_state (const fs::path& file, std::string& trouble)
+{
+    std::error_code error;
+    const fs::file_type type = fs::status (file, error).type();
+    if (type == fs::file_type::not_found)
+        return RecordFileState::absent;
+    if (error)
+    {
+        trouble = error.message();
+        return RecordFileState::unknown;
+    }
+    return type == fs::file_type::regular ? RecordFileState::regular : RecordFileState::other;
+}
+
 fs::path record_folder (const Cfg& cfg, const std::string& prefix)
 {
     const fs::path folder = fs::u8path (record_folder_name (cfg, prefix));
@@ -246,20 +261,21 @@ void TabCanvas::import_records()
             first_or_after_load = false;
         }
 
-        fs::path file = folder / fs::u8path (name);
-        // A file still waiting to be written is read as it is to be, not as the disk has it, and whether or
-        // not an older copy is on disk.
-        const auto held = unwritten_records.find (file.u8string());
-        std::error_code error;
-        fs::file_type type = fs::status (file, error).type();
-        if (held == unwritten_records.end() && type == fs::file_type::not_found && last_years_files.count (name) > 0)
-        {
-            file = last_year / fs::u8path (name);
-            type = fs::status (file, error).type();
-        }
-        const std::string path = file.u8string();
-        if (held == unwritten_records.end() && (type == fs::file_type::not_found || (! error && type != fs::file_type::regular)))
+        const fs::path this_years = folder / fs::u8path (name);
+        const fs::path last_years = last_year / fs::u8path (name);
+        const auto held = unwritten_records.find (this_years.u8string());
+        std::string this_years_trouble, last_years_trouble;
+        ImportCandidate candidate;
+        candidate.held = held != unwritten_records.end();
+        candidate.this_year = record_file_state (this_years, this_years_trouble);
+        candidate.in_last_years_run = last_years_files.count (name) > 0;
+        if (candidate.in_last_years_run)
+            candidate.last_year = record_file_state (last_years, last_years_trouble);
+        const ImportSource source = import_source (candidate);
+        if (source == ImportSource::none)
             continue;
+        const bool looks_in_last_year = ! candidate.held && candidate.this_year == RecordFileState::absent && candidate.in_last_years_run;
+        const std::string path = (looks_in_last_year ? last_years : this_years).u8string();
 
         first_or_after_load = true;
         log_line ("prefix=" + prefix + ": importing all existing values from " + path);
@@ -269,10 +285,10 @@ void TabCanvas::import_records()
         // the current package's own is kept aside before it is written again.
         std::string values_line;
         std::string unreadable;
-        if (held != unwritten_records.end())
+        if (source == ImportSource::held_text)
             values_line = record_values_line_of (held->second.text);
-        else if (error)
-            unreadable = error.message();
+        else if (source == ImportSource::unreadable)
+            unreadable = looks_in_last_year ? last_years_trouble : this_years_trouble;
         else if (! read_record_values_line (path, values_line))
             unreadable = "it cannot be opened";
 

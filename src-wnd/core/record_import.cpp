@@ -120,3 +120,18 @@ std::string board_values_text (const std::vector<double>& values)
     }
     return out;
 }
+
+ImportSource import_source (const ImportCandidate& c)
+{
+    if (c.held)
+        return ImportSource::held_text;
+    const bool from_last_year = c.this_year == RecordFileState::absent && c.in_last_years_run;
+    switch (from_last_year ? c.last_year : c.this_year)
+    {
+        case RecordFileState::regular: return from_last_year ? ImportSource::last_years_file : ImportSource::this_years_file;
+        case RecordFileState::unknown: return ImportSource::unreadable;
+        case RecordFileState::absent:
+        case RecordFileState::other: break;
+    }
+    return ImportSource::none;
+}

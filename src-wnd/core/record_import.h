@@ -15,6 +15,37 @@
 // bucket.
 std::vector<int> import_package_order (int current_pkg);
 
+// What the disk says of a package file's name in one folder.
+enum class RecordFileState
+{
+    absent,
+    regular,
+    other,      // a folder or a device under the name: not a record file, never read
+    unknown     // the disk could not tell (a share that is away, no permission to look)
+};
+
+// Where the import takes a package's boards from, or why it takes none.
+enum class ImportSource
+{
+    none,               // no file: the package had no boards
+    held_text,          // a file still waiting to be written, read as it is to be
+    this_years_file,
+    last_years_file,    // a run still open at New Year has its earlier packages in last year's folder
+    unreadable          // there, but cannot be read now: left out, never taken as empty
+};
+
+struct ImportCandidate
+{
+    bool held = false;                  // waiting to be written under this year's name
+    RecordFileState this_year = RecordFileState::absent;
+    bool in_last_years_run = false;     // last year's folder holds the name among the run's files
+    RecordFileState last_year = RecordFileState::absent;
+};
+
+// A file waiting to be written wins over any copy on disk; this year's file over last year's copy of the
+// same name; a file the disk cannot tell about is unreadable, not absent.
+ImportSource import_source (const ImportCandidate& candidate);
+
 // The second line of a file without its line end (LF or CR LF); empty when the file has fewer than two
 // lines or cannot be opened.
 std::string read_record_values_line (const std::string& path);

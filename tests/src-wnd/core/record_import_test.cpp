@@ -107,6 +107,35 @@ TEST (RecordImport, PackageOrderEndsWithTheCurrentPackage)
     }
 }
 
+TEST (RecordImport, EachPackageIsTakenFromTheOneSourceThatHoldsItsNewestBoards)
+{
+    using F = RecordFileState;
+    using S = ImportSource;
+    struct Case
+    {
+        const char* what;
+        ImportCandidate candidate;
+        S source;
+    };
+    const Case cases[] = {
+        { "no file anywhere", { false, F::absent, false, F::absent }, S::none },
+        { "this year's file", { false, F::regular, false, F::absent }, S::this_years_file },
+        { "waiting to be written, no copy on disk", { true, F::absent, false, F::absent }, S::held_text },
+        { "waiting to be written beats an older copy on disk", { true, F::regular, true, F::regular }, S::held_text },
+        { "waiting to be written though the disk cannot be asked", { true, F::unknown, false, F::absent }, S::held_text },
+        { "a run open at New Year: last year's file", { false, F::absent, true, F::regular }, S::last_years_file },
+        { "this year's copy of the same name is the newer", { false, F::regular, true, F::regular }, S::this_years_file },
+        { "listed last year but gone since", { false, F::absent, true, F::absent }, S::none },
+        { "last year's file but not of this run", { false, F::absent, false, F::regular }, S::none },
+        { "a folder under the name is no record file", { false, F::other, false, F::absent }, S::none },
+        { "a share that is away is not an empty package", { false, F::unknown, false, F::absent }, S::unreadable },
+        { "an unknown file this year hides no copy from last year", { false, F::unknown, true, F::regular }, S::unreadable },
+        { "last year's copy the disk cannot tell about", { false, F::absent, true, F::unknown }, S::unreadable },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (import_source (c.candidate), c.source) << c.what;
+}
+
 TEST (RecordImport, ReadsTheSecondLineOfWhatTheWriterWrote)
 {
     const std::string dir = vurtest::makeTempDir ("import");
