@@ -80,7 +80,7 @@ echo "== CTest under Wine"
 # runs of the suite, in a different test each time, a plain database test among them; never on Linux, and
 # never when the same program runs alone). Such a test is run once more; one that times out twice fails. The
 # longest test takes under a minute under Wine.
-ctest --test-dir "$build" --label-regex "${VUR_WIN_LABELS:-vur_core_tests|vur_platform_tests|vur_history_tests|vur_report_tests|vur_shell_tests}" \
+ctest --test-dir "$build" --label-regex "${VUR_WIN_LABELS:-vur_core_tests|vur_platform_tests|vur_history_tests|vur_tools_tests|vur_shell_tests}" \
     --output-on-failure --timeout 150 --repeat after-timeout:2 -j2 --no-tests=error \
     --output-junit "$artifacts/windows-ctest.xml" || status=1
 
