@@ -191,6 +191,13 @@ class WebServer:
         self.server.shutdown()
         self.server.server_close()
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
 
 def x_window_ids(name):
     out = subprocess.run(["xdotool", "search", "--name", name], capture_output=True, text=True)
@@ -202,6 +209,25 @@ def press_key(key, window=None):
     if window:
         args += ["--window", window]
     subprocess.run(args + [key], check=False)
+
+
+def press_key_until(key, done, timeout=20.0, window=None):
+    """Presses the key every half second until done() holds or the time is up: a key sent by another client is
+    lost now and then under a busy Xvfb, and a box may not have the focus yet. Returns done()."""
+    deadline = time.time() + timeout
+    while not done() and time.time() < deadline:
+        press_key(key, window)
+        time.sleep(0.5)
+    return done()
+
+
+def assert_in_order(test, text, expected):
+    """Each of the expected strings appears in the text, each after the one before."""
+    position = 0
+    for line in expected:
+        found = text.find(line, position)
+        test.assertGreaterEqual(found, 0, "%r missing or out of order in:\n%s" % (line, text[-3000:]))
+        position = found + len(line)
 
 
 def read_png_pixels(path):

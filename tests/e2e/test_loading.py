@@ -8,7 +8,7 @@ import time
 import unittest
 import urllib.parse
 
-from harness import Sandbox, WebServer, read_config, save_screenshot, write_config, press_key
+from harness import Sandbox, WebServer, assert_in_order, press_key_until, read_config, save_screenshot, write_config
 
 LISTING_NEWER = ('<a href="vur-1.0.0-2719-win64.zip">vur-1.0.0-2719-win64.zip</a>\n'
                  '<a href="vur-1.0.0-2718-win64.zip">vur-1.0.0-2718-win64.zip</a>\n')
@@ -35,16 +35,13 @@ class LoadingTest(unittest.TestCase):
 
     def test_web_checks_progress_and_device_discovery(self):
         # The message of the day answers slowly, so that the progress window can be photographed.
-        web = self.slow_motd_server(4)
-        try:
+        with self.slow_motd_server(4) as web:
             proc = self.start(web, x_device="/dev/null-meter", x_name="Planer")
             self.box.wait_for_log(r"external command: curl .*/vur/download/motd\.txt")
             time.sleep(1.5)
             save_screenshot("load-window.png")
             self.box.wait_for_log(r'running job #4: "main window"', timeout=30)
             self.assertEqual(self.box.stop(proc), 0)
-        finally:
-            web.close()
 
         log = self.box.log()
         self.assertIn("loading: Starting...", log)
@@ -71,45 +68,32 @@ class LoadingTest(unittest.TestCase):
         self.assertEqual(cfg["number_of_items_to_load"], done)
 
     def test_quit_request_during_start_up_is_answered_when_it_is_done(self):
-        web = self.slow_motd_server(3)
-        try:
+        with self.slow_motd_server(3) as web:
             proc = self.start(web, x_device="/dev/null-meter", x_name="Planer")
             self.box.wait_for_log(r"external command: curl .*/vur/download/motd\.txt")
             proc.send_signal(signal.SIGTERM)
             self.assertEqual(proc.wait(timeout=60), 0)
-        finally:
-            web.close()
 
         log = self.box.log()
-        position = 0
-        for line in ("MOTD: Kiln 3 is down for service today.", "starting the main window",
-                     "quit requested by the operating system", "shutting down Dadovir Moisture Measurement"):
-            found = log.find(line, position)
-            self.assertGreaterEqual(found, 0, "%r missing or out of order in:\n%s" % (line, log[-3000:]))
-            position = found + len(line)
+        assert_in_order(self, log, ("MOTD: Kiln 3 is down for service today.", "starting the main window",
+                                    "quit requested by the operating system", "shutting down Dadovir Moisture Measurement"))
         self.assertEqual(log.count("quit requested by the operating system"), 1)
 
     def test_out_of_date_box_answered_with_cancel_then_ok(self):
         for answer, line in (("Escape", "do not open the download page "),
                              ("Return", "exiting since the download page has been opened")):
             with self.subTest(answer=answer):
-                web = WebServer({"/vur/download/?C=M;O=D": LISTING_NEWER})
-                try:
+                with WebServer({"/vur/download/?C=M;O=D": LISTING_NEWER}) as web:
                     proc = self.start(web, get_motd="FALSE")
                     self.box.wait_for_log(r"most recent version=1\.0\.0-2719")
                     self.box.wait_for_log(r'running job #4: "main window"', timeout=30)
-                    deadline = time.time() + 20
-                    while line not in self.box.log() and time.time() < deadline:
-                        press_key(answer)
-                        time.sleep(0.5)
+                    press_key_until(answer, lambda: line in self.box.log())
                     self.assertIn(line, self.box.log())
                     if answer == "Return":
                         self.assertEqual(proc.wait(timeout=30), 0)
                         self.assertIn("shutting down Dadovir Moisture Measurement", self.box.log())
                     else:
                         self.assertEqual(self.box.stop(proc), 0)
-                finally:
-                    web.close()
                 os.remove(self.box.log_file)
 
     def test_ok_in_the_out_of_date_box_during_loading_ends_the_system_once_loaded(self):
@@ -125,14 +109,11 @@ class LoadingTest(unittest.TestCase):
         with open(os.path.join(fake_bin, "xdg-open"), "w") as f:
             f.write('#!/bin/sh\necho "$@" > "%s.part" && mv "%s.part" "%s"\n' % (opened, opened, opened))
         os.chmod(os.path.join(fake_bin, "xdg-open"), 0o755)
-        try:
+        with web:
             write_config(self.box.cfg_file, dict(x_device="/dev/null-meter", x_name="Planer"))
             proc = self.box.start_vur(VUR_WEB_BASE_URL=web.url, PATH=fake_bin + os.pathsep + os.environ["PATH"])
             self.box.wait_for_log(r"external command: curl .*/vur/motd\.txt")
-            deadline = time.time() + 20
-            while line not in self.box.log() and time.time() < deadline:
-                press_key("Return")
-                time.sleep(0.5)
+            press_key_until("Return", lambda: line in self.box.log())
             self.assertIn(line, self.box.log())
             # The page opens at once, while loading still goes on.
             deadline = time.time() + 5
@@ -143,39 +124,27 @@ class LoadingTest(unittest.TestCase):
                 self.assertEqual(urllib.parse.unquote(f.read().strip()), web.url + "/vur/download/?C=M;O=D")
             self.assertNotIn("starting the main window", self.box.log(), "the box was answered too late to show anything")
             self.assertEqual(proc.wait(timeout=90), 0)
-        finally:
-            web.close()
 
         log = self.box.log()
-        position = 0
-        for expected in ("opening download page %s/vur/download/?C=M;O=D" % web.url, line,
-                         "starting the main window", "shutting down Dadovir Moisture Measurement"):
-            found = log.find(expected, position)
-            self.assertGreaterEqual(found, 0, "%r missing or out of order in:\n%s" % (expected, log[-3000:]))
-            position = found + len(expected)
+        assert_in_order(self, log, ("opening download page %s/vur/download/?C=M;O=D" % web.url, line,
+                                    "starting the main window", "shutting down Dadovir Moisture Measurement"))
 
     def test_a_version_too_long_to_be_real_is_passed_over_and_the_start_goes_on(self):
         version = "1" * 100000
-        web = WebServer({"/vur/download/?C=M;O=D": '<a href="vur-%s-win64.zip">x</a>\n' % version + LISTING_NEWER})
-        try:
+        with WebServer({"/vur/download/?C=M;O=D": '<a href="vur-%s-win64.zip">x</a>\n' % version + LISTING_NEWER}) as web:
             proc = self.start(web, get_motd="FALSE")
             self.box.wait_for_log(r'running job #4: "main window"', timeout=60)
             self.assertEqual(self.box.stop(proc), 0)
-        finally:
-            web.close()
         log = self.box.log()
         self.assertIn("ignoring a version of 100000 characters in the download listing", log)
         # The listing is read newest first: the link after the garbage is older news, not the answer.
         self.assertNotIn("most recent version=", log)
 
     def test_switched_off_checks_make_no_request_and_cost_no_units(self):
-        web = WebServer({})
-        try:
+        with WebServer({}) as web:
             proc = self.start(web, get_version_number="n", get_motd="0")
             self.box.wait_for_log(r'running job #4: "main window"')
             self.assertEqual(self.box.stop(proc), 0)
-        finally:
-            web.close()
         self.assertEqual(web.requests, [])
         self.assertNotIn("external command:", self.box.log())
 

@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from harness import Sandbox, read_config, write_config
+from harness import Sandbox, press_key_until, read_config, write_config
 
 GLOBAL_DEFAULTS = {
     "get_version_number", "get_motd", "output_directory", "opc_console_application", "opc_url", "opc_group",
@@ -85,11 +85,7 @@ class SpineTest(unittest.TestCase):
         proc = self.box.start_vur()
         self.box.wait_for_log(r"Error detected:\nFailed to save configuration file ")
         # The "quit" box takes the Return key as its one button.
-        import subprocess, time
-        deadline = time.time() + 20
-        while proc.poll() is None and time.time() < deadline:
-            subprocess.run(["xdotool", "key", "Return"], check=False)
-            time.sleep(0.5)
+        press_key_until("Return", lambda: proc.poll() is not None)
         self.assertEqual(proc.wait(timeout=10), 1)
         self.assertNotIn("shutting down", self.box.log())
 

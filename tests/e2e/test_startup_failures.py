@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from harness import Sandbox, red_text_bands, write_config
+from harness import Sandbox, press_key_until, red_text_bands, write_config
 
 TITLE = "VUR v1.0.0-2718"
 
@@ -37,10 +37,7 @@ class StartupFailureTest(unittest.TestCase):
 
     def answer_quit_box(self, proc):
         # The "quit" box takes the Return key as its one button.
-        deadline = time.time() + 20
-        while proc.poll() is None and time.time() < deadline:
-            subprocess.run(["xdotool", "key", "Return"], check=False)
-            time.sleep(0.5)
+        press_key_until("Return", lambda: proc.poll() is not None)
         return proc.wait(timeout=10)
 
     def test_unreadable_configuration_ends_the_start_and_stays_byte_for_byte(self):
