@@ -4,20 +4,23 @@
 seconds, for ten minutes (or as long as asked).
 
 At the end it reports, per device, the boards the meter simulator sent and the rate it achieved (from its
-first board to the end of its last), the boards the monitor counted (the sum of its package files) and
-whether every package file parses whole with its count and bins agreeing with its values; and the monitor's
-resident memory at the start, the middle and the end.
+first board to the end of its last), the boards the monitor counted (the sum of its package files), whether
+every package file parses whole with its count and bins agreeing with its values, and the rows the board
+history holds (with its integrity check); the monitor's resident memory at the start, after the first package
+change, every ten minutes and at the end; the log's size and every line of trouble it held (the log is read
+every few seconds, since at full rate it rotates faster than the run ends).
 
     needs a display: DISPLAY=:N python3 bench/soak.py [--minutes 10] [--devices 8] [--rate 5 | --full]
     VUR_BIN_DIR (default build/bin) names the folder of vur, vur-meter-sim and the console stand-in.
 
 Not part of CI: it runs for minutes to hours. Exit status 0 when every board sent is in a package file and
-every meter kept the rate asked (a paced meter within 5 per cent of it).
+in the history, and every meter kept the rate asked (a paced meter within 5 per cent of it).
 """
 
 import argparse
 import os
 import re
+import sqlite3
 import string
 import subprocess
 import sys
@@ -43,6 +46,57 @@ def package_files(folder):
         for name in sorted(files):
             if re.fullmatch(r"\d+_\d{3,}\d{3,}\.mc", name) and not name.endswith("000.mc"):
                 yield os.path.join(root, name)
+
+
+# Lines that tell of trouble: what a soak must not produce.
+TROUBLE = re.compile(r"^.*(?:error|failed|cannot|warning:|purging|set aside|lacks|not ended|overflow).*$", re.I | re.M)
+
+
+class LogWatch:
+    """Reads the log's files every few seconds: keeps every line of trouble, the bytes written and the times
+    vur.log was set aside."""
+
+    def __init__(self, box):
+        self.box = box
+        self.trouble = []
+        self.rotations = 0
+        self.written = 0
+        self.offsets = {}   # inode -> bytes read
+
+    def poll(self):
+        # A file not seen before is read from its start: the run's sandbox holds no log of another run.
+        for path in self.box.log_files():
+            try:
+                inode = os.stat(path).st_ino
+            except FileNotFoundError:
+                continue
+            self.offsets[inode] = self._read(path, self.offsets.get(inode, 0))
+        self.rotations = max(0, len(self.offsets) - 1)
+
+    def _read(self, path, offset):
+        try:
+            with open(path, "rb") as f:
+                f.seek(offset)
+                data = f.read()
+        except FileNotFoundError:
+            return offset
+        # Only whole lines; the rest next time.
+        end = data.rfind(b"\n") + 1
+        text = data[:end].decode("utf-8", errors="replace")
+        self.written += end
+        self.trouble += [m.group(0) for m in TROUBLE.finditer(text)]
+        return offset + end
+
+
+def history_rows(path):
+    """(rows per device, integrity check's answer) of the board history."""
+    db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+    try:
+        rows = dict(db.execute("SELECT device, count(*) FROM boards GROUP BY device").fetchall())
+        integrity = db.execute("PRAGMA integrity_check").fetchone()[0]
+        return rows, integrity
+    finally:
+        db.close()
 
 
 def check_package(path):
@@ -104,18 +158,28 @@ def main():
         vur = box.start_vur()
         box.wait_for_log(r"device=\S+ Baud=", timeout=60, count=len(prefixes))
         started = time.time()
+        watch = LogWatch(box)
         memory = [("start", resident_kib(vur.pid))]
         print("%d devices, %d boards each at %s, a package every %d s, %.1f minutes"
               % (len(prefixes), count, "the line's full rate (%.1f boards/s)" % rate if args.full
                  else "%.1f boards/s" % rate, args.package_seconds, args.minutes), flush=True)
-        time.sleep(seconds / 2)
-        memory.append(("middle", resident_kib(vur.pid)))
-        time.sleep(max(0.0, started + seconds - time.time()) + 5)
-        memory.append(("end", resident_kib(vur.pid)))
+        # Samples: after the first package change, every ten minutes, the middle; the end after the last board.
+        samples = sorted({args.package_seconds + 5.0, seconds / 2} | {600.0 * k for k in range(1, int(seconds // 600) + 1)})
+        samples = [t for t in samples if t < seconds]
+        for t in samples + [seconds + 5]:
+            while time.time() < started + t:
+                watch.poll()
+                time.sleep(min(0.5, max(0.0, started + t - time.time())))
+            when = "end" if t > seconds else "middle" if t == seconds / 2 else "%.0f s" % t
+            memory.append((when, resident_kib(vur.pid)))
+            print("  %s: %.1f MiB resident" % (when, memory[-1][1] / 1024.0), flush=True)
 
         if box.stop(vur, timeout=60) != 0:
             print("vur did not end with status 0")
-        failures = 0
+        watch.poll()
+        history = os.path.join(box.records, "boards.sqlite")
+        rows, integrity = history_rows(history)
+        failures = 0 if integrity == "ok" else 1
         for p, (proc, _) in meters.items():
             _, err = proc.communicate(timeout=60)
             m = re.search(r"sent (\d+) boards(?: in ([\d.]+) s \(([\d.]+) boards a second\))?", err)
@@ -131,16 +195,20 @@ def main():
                     packages += 1
                 else:
                     broken.append(result)
-            ok = sent is not None and counted == sent and not broken
+            held = rows.get(p, 0)
+            ok = sent is not None and counted == sent and held == sent and not broken
             failures += 0 if ok and not slow else 1
-            print("device %s: sent %s at %s boards/s, counted %d in %d package files%s%s%s"
-                  % (p, sent, "%.2f" % achieved if achieved is not None else "?", counted, packages,
+            print("device %s: sent %s at %s boards/s, counted %d in %d package files, %d in the history%s%s%s"
+                  % (p, sent, "%.2f" % achieved if achieved is not None else "?", counted, packages, held,
                      "" if ok else "  <-- MISMATCH", "  <-- RATE (asked %.2f)" % rate if slow else "",
                      "".join("\n  " + b for b in broken)))
+        print("history: %d rows in all, integrity %s, %.1f MiB" % (sum(rows.values()), integrity,
+                                                                    os.path.getsize(history) / 1048576.0))
         print("resident memory: " + ", ".join("%s %.1f MiB" % (when, kib / 1024.0) for when, kib in memory))
-        log = box.log()
-        print("log: %d time overflow lines, %d purge lines, %d errors"
-              % (log.count("time overflow"), log.count("purging long/invalid"), log.count("An error occurred.")))
+        kept = [f for f in box.log_files() if os.path.exists(f)]
+        print("log: %.1f MiB written, vur.log set aside %d times, %.1f MiB in its %d files at the end"
+              % (watch.written / 1048576.0, watch.rotations, sum(os.path.getsize(f) for f in kept) / 1048576.0, len(kept)))
+        print("log: %d lines of trouble%s" % (len(watch.trouble), "".join("\n  " + t[:300] for t in watch.trouble[:20])))
         return 0 if failures == 0 else 1
     finally:
         box.close()
