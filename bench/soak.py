@@ -49,7 +49,7 @@ def package_files(folder):
 
 
 # Lines that tell of trouble: what a soak must not produce.
-TROUBLE = re.compile(r"^.*(?:error|failed|cannot|warning:|purging|set aside|lacks|not ended|overflow).*$", re.I | re.M)
+TROUBLE = re.compile(r"^.*\b(?:error|failed|cannot|warning|purging|set aside|lacks|not ended|overflow)\b.*$", re.I | re.M)
 
 
 class LogWatch:
@@ -92,7 +92,7 @@ def history_rows(path):
     """(rows per device, integrity check's answer) of the board history."""
     db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
     try:
-        rows = dict(db.execute("SELECT device, count(*) FROM boards GROUP BY device").fetchall())
+        rows = dict(db.execute("SELECT prefix, count(*) FROM boards GROUP BY prefix").fetchall())
         integrity = db.execute("PRAGMA integrity_check").fetchone()[0]
         return rows, integrity
     finally:
