@@ -339,3 +339,57 @@ TEST_F (Forwarding, AServerThatGoesAwayMidWayIsRetriedLaterAndTheRestGoes)
     db.open (server->conninfo (database));
     expect_server_holds ({ path });
 }
+
+TEST_F (Forwarding, AStationLoginHandsOverItsOwnBoardsOnlyAndAReaderOnlyReads)
+{
+    db.run_script (plant_schema::role_sql());
+    db.run_script ("CREATE ROLE hall2 LOGIN PASSWORD 'hall2-pw' IN ROLE vur_station;"
+                   "CREATE ROLE hall3 LOGIN PASSWORD 'hall3-pw' IN ROLE vur_station;"
+                   "CREATE ROLE office LOGIN PASSWORD 'office-pw' IN ROLE vur_reader;");
+    const auto as = [&] (const std::string& login) {
+        return "host=127.0.0.1 port=" + std::to_string (server->port_number()) + " dbname=" + database + " user=" + login + " password="
+               + login + "-pw";
+    };
+    const auto path = history_file ("planer-hall-2", 4, now_ms() - 3600000);
+    auto options = options_of (path);
+    options.conninfo = as ("hall2");
+    Forwarder hall2 (options);
+    const auto sent = forward_all (hall2);
+    EXPECT_EQ (sent.outcome, PassOutcome::idle) << sent.text;
+    EXPECT_EQ (sent.sent, 4u);
+
+    // Another station's login may not hand over boards, or raise progress, under this file's identity.
+    options.conninfo = as ("hall3");
+    run_sql (path, "UPDATE forwarding SET cursor = 0");
+    Forwarder hall3 (options);
+    const auto refused = hall3.pass();
+    EXPECT_EQ (refused.outcome, PassOutcome::stopped);
+    EXPECT_NE (refused.text.find ("is forwarded by another login"), std::string::npos) << refused.text;
+
+    const auto denied = [] (pg::Connection& c, const std::string& sql) {
+        try
+        {
+            c.exec (sql);
+            return std::string ("allowed");
+        }
+        catch (const pg::Error& e)
+        {
+            return e.sqlstate();
+        }
+    };
+    pg::Connection station;
+    station.open (as ("hall2"));
+    EXPECT_EQ (denied (station, "INSERT INTO boards (station_id, local_id, device_id, kiln, run, package, value, reading1, reading2, board_time)"
+                                " VALUES (1, 99, 1, 1, 1, 1, 1, 1, 1, now ())"),
+               "42501");
+    EXPECT_EQ (denied (station, "UPDATE stations SET acknowledged_id = 0"), "42501");
+    EXPECT_EQ (denied (station, "SELECT count (*) FROM boards"), "42501");
+    EXPECT_EQ (denied (station, "SELECT plant_add_month ('2020-01-01')"), "42501");
+    pg::Connection reader;
+    reader.open (as ("office"));
+    EXPECT_EQ (reader.exec ("SELECT count (*) FROM boards").integer (0, 0), 4);
+    EXPECT_EQ (denied (reader, "DELETE FROM boards"), "42501");
+    EXPECT_EQ (denied (reader, "SELECT plant_receive (gen_random_uuid (), 'x', 0, 0, '{}', '{}', '{}', '{}', '{}', '{}', '{}', '{}', '{}', '{}')"),
+               "42501");
+    expect_server_holds ({ path });
+}
