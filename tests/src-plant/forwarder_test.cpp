@@ -393,3 +393,15 @@ TEST_F (Forwarding, AStationLoginHandsOverItsOwnBoardsOnlyAndAReaderOnlyReads)
                "42501");
     expect_server_holds ({ path });
 }
+
+TEST_F (Forwarding, AnOlderFileIsBroughtUpToDateAndForwardedWithItsIds)
+{
+    const auto path = version_1_file();
+    Forwarder forwarder (options_of (path));
+    const auto sent = forward_all (forwarder);
+    EXPECT_EQ (sent.outcome, PassOutcome::idle) << sent.text;
+    EXPECT_EQ (sent.sent, 7u);
+    EXPECT_EQ (Reader (path).text ("PRAGMA user_version"), std::to_string (history_schema::current_version) + "\n");
+    EXPECT_EQ (db.exec ("SELECT string_agg (local_id::text, ',' ORDER BY local_id) FROM boards").text (0, 0), "1,2,3,5,6,7,8");
+    expect_server_holds ({ path });
+}
