@@ -16,7 +16,7 @@ struct Stop
 std::string board_text (const StoredBoard& row)
 {
     const auto& b = row.board;
-    char numbers[160];
+    char numbers[256];
     std::snprintf (numbers, sizeof (numbers), "time_ms=%lld reading1=%.17g reading2=%.17g value=%.17g kiln=%d run=%d package=%d",
                    static_cast<long long> (b.time_ms), b.reading1, b.reading2, b.value, b.kiln, b.run, b.package);
     return "board " + std::to_string (row.id) + " (prefix=" + b.prefix + " device=" + b.device + " " + numbers + ")";
