@@ -7,6 +7,8 @@
 # links only vur_base_core. The window's drawing (vur_drawing: src-wnd/drawing) links only its core and the
 # framework, so that vur-report paints with it too. tools/layer-deps.py checks the same order on the #include
 # lines; every library waits for it, so a header of a higher layer included from a lower one fails the build.
+# The plant database client (vur_plant: src-plant) links the history and libpq and sits just above the
+# history; vur-plant (and later the monitor) links it, nothing below it does.
 
 set(VUR_SRC ${CMAKE_SOURCE_DIR})
 
@@ -83,6 +85,15 @@ vur_glob_sources(VUR_HISTORY_SOURCES "${VUR_SRC}/src-hist/*.cpp")
 vur_add_layer(vur_history SOURCES ${VUR_HISTORY_SOURCES} LINKS vur_wnd_core SQLite::SQLite3)
 if(NOT WIN32)
     target_link_libraries(vur_history PUBLIC Threads::Threads)
+endif()
+
+# --- plant database client ---------------------------------------------------------------------------
+# The central PostgreSQL schema and the forwarder that sends the board history to it: plain C++ over libpq,
+# linked by vur-plant (and later the monitor), never by the layers below the history.
+if(VUR_WITH_PLANT)
+    find_package(PostgreSQL REQUIRED)
+    vur_glob_sources(VUR_PLANT_SOURCES "${VUR_SRC}/src-plant/*.cpp")
+    vur_add_layer(vur_plant SOURCES ${VUR_PLANT_SOURCES} LINKS vur_history PostgreSQL::PostgreSQL)
 endif()
 
 # --- drawing ------------------------------------------------------------------------------------------

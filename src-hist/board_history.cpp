@@ -80,7 +80,11 @@ struct BoardHistory::Database
                         " last_ms = max (last_ms, excluded.last_ms), boards = boards + excluded.boards, sum = sum + excluded.sum,"
                         " sum_squares = sum_squares + excluded.sum_squares");
         newest_time = sql::Statement (connection, "SELECT max (time_ms) FROM boards");
-        prune = sql::Statement (connection, "DELETE FROM boards WHERE id IN (SELECT id FROM boards WHERE time_ms < ? ORDER BY time_ms LIMIT ?)");
+        // A board not yet forwarded to every plant database this file forwards to stays, however old: the
+        // retention must not decide what the plant never sees.
+        prune = sql::Statement (connection, "DELETE FROM boards WHERE id IN (SELECT id FROM boards WHERE time_ms < ?1"
+                                            " AND id <= (SELECT coalesce (min (cursor), 9223372036854775807) FROM forwarding)"
+                                            " ORDER BY time_ms LIMIT ?2)");
         // A charge goes with its last board, never before: the reports find a charge's boards through it.
         prune_charges = sql::Statement (connection, "DELETE FROM charges WHERE last_ms < ?1 AND NOT EXISTS"
                                                     " (SELECT 1 FROM boards WHERE boards.charge = charges.id)");

@@ -51,6 +51,24 @@ CREATE TABLE boards (
 );
 )sql";
 
+// Forwarding, one row per plant database (its own id, never its address: a moved server keeps its cursor, a
+// re-created one starts again). `cursor`: the highest board id that database has committed or that was set
+// aside for it; the retention removes no board above the lowest cursor.
+const char* const forwarding_tables_sql = R"sql(
+CREATE TABLE forwarding (
+    target    TEXT    PRIMARY KEY,
+    cursor    INTEGER NOT NULL,
+    set_aside INTEGER NOT NULL DEFAULT 0
+) WITHOUT ROWID;
+CREATE TABLE forwarding_set_aside (
+    target  TEXT    NOT NULL,
+    board   INTEGER NOT NULL,
+    at_ms   INTEGER NOT NULL,
+    reason  TEXT    NOT NULL,
+    PRIMARY KEY (target, board)
+) WITHOUT ROWID;
+)sql";
+
 // The reports ask for a charge's boards (by package), a kiln over a time span, a time span, and a device over a
 // time span; a kiln's baseline walks its charges newest first.
 const char* const indexes_sql = R"sql(
@@ -161,7 +179,22 @@ bool migrate_from_v1 (sql::Connection& db, const std::string& station, std::int6
         error = db.error();
         return false;
     }
+    if (! db.exec (forwarding_tables_sql))
+    {
+        error = db.error();
+        return false;
+    }
     return record_identity (db, station, error);
+}
+
+// Version 2 to 3: only new tables; every row stays as it is.
+bool migrate_from_v2 (sql::Connection& db, const std::string& station, std::string& error)
+{
+    sql::Statement rename (db, "UPDATE identity SET station = ?1 WHERE station != ?1");
+    if (db.exec (forwarding_tables_sql) && rename.prepared() && rename.bind (1, station).execute())
+        return true;
+    error = db.error();
+    return false;
 }
 } // namespace
 
@@ -213,9 +246,11 @@ bool create_or_migrate (sql::Connection& db, const FileVersion& found, const std
     FileVersion now;
     bool done = inspect (db, now, error);
     if (done && now.kind == FileKind::empty)
-        done = (db.exec (tables_sql) && db.exec (indexes_sql)) ? record_identity (db, station, error) : (error = db.error(), false);
+        done = (db.exec (tables_sql) && db.exec (indexes_sql) && db.exec (forwarding_tables_sql)) ? record_identity (db, station, error) : (error = db.error(), false);
     else if (done && now.kind == FileKind::ours && now.version == 1)
         done = migrate_from_v1 (db, station, run_gap_ms, error);
+    else if (done && now.kind == FileKind::ours && now.version == 2)
+        done = migrate_from_v2 (db, station, error);
     else if (done && now.kind == FileKind::ours)
     {
         sql::Statement rename (db, "UPDATE identity SET station = ?1 WHERE station != ?1");
@@ -238,7 +273,8 @@ bool create_or_migrate (sql::Connection& db, const FileVersion& found, const std
 
 bool present_as_current (sql::Connection& db, const FileVersion& found, std::string& error)
 {
-    if (found.kind != FileKind::ours || found.version == current_version)
+    // A version-2 file differs only by the forwarding tables, which no reader asks for.
+    if (found.kind != FileKind::ours || found.version >= 2)
         return true;
     if (db.exec (present_v1_sql))
         return true;

@@ -6,6 +6,8 @@
 // Version 1: boards (id reused after deletes), run totals per (kiln, run).
 // Version 2: the database's identity (a UUID and the workstation's name), ids never reused, a run number that
 // comes back after a long gap is a kiln charge of its own, and totals per charge and per charge and device.
+// Version 3: what has been forwarded to each plant database (a cursor per database) and the boards a plant
+// database refused for what they hold, set aside.
 
 #include "src-hist/sqlite_statement.h"
 
@@ -15,7 +17,7 @@
 namespace history_schema
 {
 constexpr std::int32_t application_id = 0x56555242;
-constexpr std::int32_t current_version = 2;
+constexpr std::int32_t current_version = 3;
 constexpr std::int32_t oldest_version = 1;
 
 enum class FileKind

@@ -5,7 +5,7 @@
 
 Every file under TREE/src-*/ belongs to one layer, by its folder:
 
-    app (src-vur) > wnd (src-wnd) > history (src-hist) > cfg (src-cfg) > log (src-log) > platform (src-base/platform) > base-core (src-base/core)
+    app (src-vur) > wnd (src-wnd) > plant (src-plant) > history (src-hist) > cfg (src-cfg) > log (src-log) > platform (src-base/platform) > base-core (src-base/core)
 
 and each shell layer has its plain C++ core beside it (src-vur/core, src-wnd/core, src-cfg/core), which sits
 just below it and may include only other cores. The window's drawing (src-wnd/drawing), which vur-report links
@@ -28,6 +28,7 @@ LAYERS = [
     ("cfg-core", "src-cfg/core/"),
     ("cfg", "src-cfg/"),
     ("history", "src-hist/"),
+    ("plant", "src-plant/"),
     ("wnd-core", "src-wnd/core/"),
     ("drawing", "src-wnd/drawing/"),
     ("wnd", "src-wnd/"),

@@ -34,7 +34,7 @@ TEST (BoardHistory, StoresEveryFieldOfEveryBoardInOrderWithItsSchema)
                "1765000000456|moulder|Moulder|8.25|9.75|9.0|5|1|2\n");
     EXPECT_EQ (r.text ("PRAGMA journal_mode"), "wal\n");
     EXPECT_EQ (r.text ("PRAGMA application_id"), std::to_string (history_schema::application_id) + "\n");
-    EXPECT_EQ (r.text ("PRAGMA user_version"), "2\n");
+    EXPECT_EQ (r.text ("PRAGMA user_version"), "3\n");
     // The reports find a charge's boards, a kiln over a time span and a time span through these. Each index
     // costs a page of the log at every commit, so there are no more of them than the reports need.
     EXPECT_EQ (r.text ("SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
@@ -175,6 +175,32 @@ TEST (BoardHistory, RetentionRemovesOldRowsInSmallSteps)
     // Run 42 still has boards inside the retention and keeps its totals; run 41's go with its boards.
     EXPECT_EQ (Reader (path).text ("SELECT run FROM charges"), "42\n");
     EXPECT_EQ (Reader (path).text ("SELECT DISTINCT c.run FROM charge_devices d JOIN charges c ON c.id = d.charge"), "42\n");
+}
+
+TEST (BoardHistory, RetentionKeepsEveryBoardNotYetForwardedToEachPlantDatabase)
+{
+    const auto path = vurtest::makeTempDir ("history") + "/boards.sqlite";
+    const std::int64_t day = 86400000;
+    const std::int64_t now = 1765000000000;
+    {
+        BoardHistory history (options_for (path));
+        for (int i = 0; i < 6; ++i)
+            history.add (board (now - 20 * day + i, 1, 12.0)); // ids 1-6, all past a 10-day retention
+        history.add (board (now - 1, 2, 12.0));
+        ASSERT_TRUE (history.flush (generous));
+    }
+    // One plant database has taken boards up to 4, another only up to 2: the slower one decides.
+    run_sql (path, "INSERT INTO forwarding (target, cursor) VALUES ('plant-a', 4), ('plant-b', 2)");
+
+    auto options = options_for (path);
+    options.retention_days = 10;
+    options.now_ms = [now] { return now; };
+    {
+        BoardHistory history (options);
+        history.wait_until ([] (const BoardHistoryStatus& s) { return s.pruned >= 2; }, generous);
+        history.flush (generous);
+    }
+    EXPECT_EQ (Reader (path).text ("SELECT group_concat (id) FROM boards"), "3,4,5,6,7\n");
 }
 
 TEST (BoardHistory, ADatabaseOfAnotherProgramIsNeverWritten)

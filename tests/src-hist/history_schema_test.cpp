@@ -34,7 +34,7 @@ TEST (HistorySchema, AVersionOneFileIsMigratedInPlaceWithEveryRow)
         EXPECT_FALSE (history.status().failing) << history.status().reason;
     }
     Reader r (path);
-    EXPECT_EQ (r.text ("PRAGMA user_version"), "2\n");
+    EXPECT_EQ (r.text ("PRAGMA user_version"), "3\n");
     EXPECT_EQ (r.text ("PRAGMA integrity_check"), "ok\n");
     // Every row with its id; the new board after them, never in the hole.
     EXPECT_EQ (r.text ("SELECT " + columns + " FROM boards WHERE id <= 8 ORDER BY id"), rows_before);
@@ -47,7 +47,7 @@ TEST (HistorySchema, AVersionOneFileIsMigratedInPlaceWithEveryRow)
     EXPECT_EQ (r.text ("SELECT station, length (uuid) FROM identity"), "planer-hall-2|36\n");
     const auto lines = log.copy();
     EXPECT_TRUE (std::any_of (lines.begin(), lines.end(), [] (const std::string& l) {
-        return l.find ("version 1 brought to version 2, 7 boards kept") != std::string::npos;
+        return l.find ("version 1 brought to version 3, 7 boards kept") != std::string::npos;
     }));
 }
 
@@ -72,15 +72,15 @@ TEST (HistorySchema, ALaterVersionIsRefusedAndLeftAsItIs)
 {
     const auto path = vurtest::makeTempDir ("history") + "/boards.sqlite";
     run_sql (path, "CREATE TABLE boards (id INTEGER PRIMARY KEY, shape TEXT); PRAGMA application_id="
-                       + std::to_string (history_schema::application_id) + "; PRAGMA user_version=3;");
-    const std::string expected = "written by a newer version of the monitor (board history version 3; this one knows versions 1 to 2)";
+                       + std::to_string (history_schema::application_id) + "; PRAGMA user_version=4;");
+    const std::string expected = "written by a newer version of the monitor (board history version 4; this one knows versions 1 to 3)";
     {
         BoardHistory history (options_for (path));
         history.add (board (1000, 1, 12.0));
         const auto status = history.wait_until ([] (const BoardHistoryStatus& s) { return s.failing; }, generous);
         EXPECT_EQ (status.reason, "open: " + expected);
     }
-    EXPECT_EQ (Reader (path).text ("PRAGMA user_version"), "3\n");
+    EXPECT_EQ (Reader (path).text ("PRAGMA user_version"), "4\n");
     EXPECT_EQ (Reader (path).text ("SELECT sql FROM sqlite_schema"), "CREATE TABLE boards (id INTEGER PRIMARY KEY, shape TEXT)\n");
     try
     {
@@ -93,17 +93,55 @@ TEST (HistorySchema, ALaterVersionIsRefusedAndLeftAsItIs)
     }
 }
 
-TEST (HistorySchema, TheReaderSeesVersionOneAndTwoAlike)
+// A version-2 file as the monitor left it: the current schema without the forwarding tables.
+std::string version_2_copy_of (const std::string& v1, const std::string& name)
+{
+    const auto path = vurtest::makeTempDir (name) + "/boards.sqlite";
+    std::filesystem::copy_file (std::filesystem::u8path (v1), std::filesystem::u8path (path));
+    {
+        BoardHistory migrate (options_for (path));
+    }
+    run_sql (path, "DROP TABLE forwarding; DROP TABLE forwarding_set_aside; PRAGMA user_version=2;");
+    return path;
+}
+
+TEST (HistorySchema, AVersionTwoFileGainsTheForwardingTablesAndKeepsEveryRow)
+{
+    const auto path = version_2_copy_of (version_1_file(), "history-v2");
+    const auto before = Reader (path).text ("SELECT group_concat (id || value) FROM boards UNION ALL SELECT group_concat (id || sum) FROM charges"
+                                            " UNION ALL SELECT uuid FROM identity");
+    LogLines log;
+    auto options = options_for (path);
+    options.station = "planer-hall-3";
+    options.log = log.sink();
+    {
+        BoardHistory history (options);
+        ASSERT_FALSE (history.status().failing) << history.status().reason;
+    }
+    Reader r (path);
+    EXPECT_EQ (r.text ("PRAGMA user_version"), "3\n");
+    EXPECT_EQ (r.text ("SELECT group_concat (id || value) FROM boards UNION ALL SELECT group_concat (id || sum) FROM charges"
+                       " UNION ALL SELECT uuid FROM identity"), before);
+    EXPECT_EQ (r.text ("SELECT station FROM identity"), "planer-hall-3\n");
+    EXPECT_EQ (r.text ("SELECT count (*) FROM forwarding UNION ALL SELECT count (*) FROM forwarding_set_aside"), "0\n0\n");
+    const auto lines = log.copy();
+    EXPECT_TRUE (std::any_of (lines.begin(), lines.end(), [] (const std::string& l) {
+        return l.find ("version 2 brought to version 3, 7 boards kept") != std::string::npos;
+    })) << (lines.empty() ? "" : lines.front());
+}
+
+TEST (HistorySchema, TheReaderSeesVersionsOneTwoAndThreeAlike)
 {
     const auto v1 = version_1_file();
-    const auto v2_folder = vurtest::makeTempDir ("history-v2");
-    const auto v2 = v2_folder + "/boards.sqlite";
-    std::filesystem::copy_file (std::filesystem::u8path (v1), std::filesystem::u8path (v2));
+    const auto v2 = version_2_copy_of (v1, "history-v2");
+    const auto v3_folder = vurtest::makeTempDir ("history-v3");
+    const auto v3 = v3_folder + "/boards.sqlite";
+    std::filesystem::copy_file (std::filesystem::u8path (v1), std::filesystem::u8path (v3));
     {
         // Opening is enough: the store brings the file up to date before its first board.
-        BoardHistory migrate (options_for (v2));
+        BoardHistory migrate (options_for (v3));
     }
-    for (const auto& [path, version] : { std::pair { v1, 1 }, std::pair { v2, 2 } })
+    for (const auto& [path, version] : { std::pair { v1, 1 }, std::pair { v2, 2 }, std::pair { v3, 3 } })
     {
         SCOPED_TRACE (path);
         std::unique_ptr<HistoryReader> opened;
@@ -129,7 +167,7 @@ TEST (HistorySchema, TheReaderSeesVersionOneAndTwoAlike)
 
         query.run.reset();
         query.device = "a";
-        EXPECT_EQ (reader.groups (query).size(), version == 1 ? 2u : 3u) << "run 118 is one charge in version 1, two in version 2";
+        EXPECT_EQ (reader.groups (query).size(), version == 1 ? 2u : 3u) << "run 118 is one charge in version 1, two from version 2";
 
         // The cursor a forwarder walks: ids in order, from where it stopped, a batch at a time.
         const auto rows = reader.next_rows (3, 2);
