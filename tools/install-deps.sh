@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkgconf git python3 curl
     juce-modules-source libfreetype-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
-    libpng-dev libjpeg-dev zlib1g-dev libsqlite3-dev
+    libpng-dev libjpeg-dev zlib1g-dev libsqlite3-dev libmodbus-dev python3-pymodbus
     googletest libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
     xvfb xauth xdotool imagemagick fonts-dejavu-core fontconfig-config
