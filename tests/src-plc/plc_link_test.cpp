@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace plctest;
@@ -205,13 +206,18 @@ static void submit_until (PlcOutput& output, Clock::time_point end, std::vector<
 static void expect_none_sent_too_old (const std::vector<Write>& writes, const std::vector<Clock::time_point>& counted,
                                       int max_age_ms)
 {
+    std::size_t too_old = 0;
+    std::string first;
     for (const auto& w : writes)
     {
         const auto board = static_cast<std::size_t> (w.values.at (0));
         ASSERT_LT (board, counted.size());
         // 50 ms for the request itself, from the check before it to the server's record.
-        EXPECT_LE ((w.t - seconds_of (counted[board])) * 1000, max_age_ms + 50) << "board " << board;
+        const double age_ms = (w.t - seconds_of (counted[board])) * 1000;
+        if (age_ms > max_age_ms + 50 && too_old++ == 0)
+            first = "board " + std::to_string (board) + " was sent " + std::to_string (age_ms) + " ms after it was counted";
     }
+    EXPECT_EQ (too_old, 0u) << first;
 }
 
 TEST (PlcLink, APlcDownAtTheStartIsReportedAndOldResultsAreNeverSent)
@@ -393,4 +399,37 @@ TEST (PlcLink, DevicesOnOnePlcShareItsLinkAndAnEmptySettingIsNoLink)
     off.address = "127.0.0.1";
     EXPECT_EQ (links.open (off, &why), nullptr);
     EXPECT_NE (why, "");
+}
+
+TEST (PlcLink, AFullQueueDropsItsOldestResultsAndCountsThem)
+{
+    ModbusPlcServer plc;
+    PlcLink::Options options;
+    options.queue_capacity = 4;
+    PlcLinks links (nullptr, options);
+    auto settings = settings_for (plc.port());
+    settings.max_age_ms = 10000;
+    auto output = links.open (settings);
+
+    // A PLC that takes the connection and then answers nothing: board 0 waits for its answer in the link's
+    // thread while the reading thread goes on counting.
+    plc.pause();
+    output->submit (12.0, wet_limit, dry_limit);
+    std::this_thread::sleep_for (milliseconds (100));
+    for (int i = 1; i < 10; ++i)
+        output->submit (12.0, wet_limit, dry_limit);
+    EXPECT_EQ (output->plc().counts().dropped, 5u);
+    plc.resume();
+    ASSERT_TRUE (eventually ([&] { return settled (output->plc(), 10); }));
+
+    const auto counts = output->plc().counts();
+    EXPECT_EQ (counts.dropped, 5u);
+    EXPECT_EQ (counts.not_marked, 5u);
+    EXPECT_EQ (counts.written, 5u);
+    std::set<int> written;
+    for (const auto& w : plc.writes_of (register_write))
+        written.insert (w.values.at (0));
+    // Board 0 was on the wire when the queue filled; boards 1 to 5 were the oldest in the queue.
+    EXPECT_EQ (written, (std::set<int> { 0, 6, 7, 8, 9 }));
+    EXPECT_EQ (output->status(), "");
 }
