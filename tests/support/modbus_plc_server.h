@@ -1,11 +1,8 @@
 #pragma once
 
-// A line's PLC for the tests: tests/support/modbus_plc.py as a process of its own on 127.0.0.1, and what it
-// recorded. Killed, not stopped: pymodbus's own stop sleeps for ten seconds.
-
-#include <gtest/gtest.h>
-
-#include "test_env.h"
+// A line's PLC for the tests and the benchmark of the PLC link: tests/support/modbus_plc.py as a process of
+// its own on 127.0.0.1 (VUR_MODBUS_PLC_SCRIPT), and what it recorded, in a fresh folder under $TMPDIR. Killed,
+// not stopped: pymodbus's own stop sleeps for ten seconds.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,11 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fcntl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,11 +73,16 @@ class ModbusPlcServer
 public:
     // Starts the server on port (0: any free one) with the script's other options, and waits until it listens.
     explicit ModbusPlcServer (std::vector<std::string> options = {}, int port = 0)
-        : folder (vurtest::makeTempDir ("plc")), record (folder + "/writes.txt"), extra (std::move (options))
+        : folder (make_folder()), record (folder + "/writes.txt"), extra (std::move (options))
     {
         start (port);
     }
-    ~ModbusPlcServer() { kill_now(); }
+    ~ModbusPlcServer()
+    {
+        kill_now();
+        std::error_code ignored;
+        std::filesystem::remove_all (folder, ignored);
+    }
     ModbusPlcServer (const ModbusPlcServer&) = delete;
     ModbusPlcServer& operator= (const ModbusPlcServer&) = delete;
 
@@ -124,6 +131,15 @@ public:
     }
 
 private:
+    static std::string make_folder()
+    {
+        const char* tmp = std::getenv ("TMPDIR");
+        std::string pattern = std::string (tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/modbus-plc-XXXXXX";
+        if (::mkdtemp (pattern.data()) == nullptr)
+            throw std::runtime_error ("no folder for the Modbus server: " + pattern);
+        return pattern;
+    }
+
     void start (int port)
     {
         std::vector<std::string> args { "/usr/bin/python3", VUR_MODBUS_PLC_SCRIPT, "--record", record };
@@ -137,9 +153,11 @@ private:
         const std::string errors = folder + "/server-errors.txt";
 
         int out[2];
-        ASSERT_EQ (::pipe (out), 0);
+        if (::pipe (out) != 0)
+            throw std::runtime_error ("no pipe for the Modbus server");
         pid = ::fork();
-        ASSERT_GE (pid, 0);
+        if (pid < 0)
+            throw std::runtime_error ("no process for the Modbus server");
         if (pid == 0)
         {
             ::dup2 (out[1], 1);
@@ -166,8 +184,13 @@ private:
             said.append (buffer, static_cast<std::size_t> (n));
         }
         ::close (out[0]);
-        ASSERT_EQ (said.rfind ("ready ", 0), 0u) << "the Modbus server did not start: " << said
-                                                  << vurtest::readFile (errors);
+        if (said.rfind ("ready ", 0) != 0)
+        {
+            kill_now();
+            std::ifstream why (errors);
+            throw std::runtime_error ("the Modbus server did not start: " + said
+                                      + std::string (std::istreambuf_iterator<char> (why), {}));
+        }
         listening = std::stoi (said.substr (6));
     }
 
