@@ -433,3 +433,27 @@ TEST (PlcLink, AFullQueueDropsItsOldestResultsAndCountsThem)
     EXPECT_EQ (written, (std::set<int> { 0, 6, 7, 8, 9 }));
     EXPECT_EQ (output->status(), "");
 }
+
+TEST (PlcLink, ACoilSetWhenThePlcWentIsClearedWhenItIsBack)
+{
+    ModbusPlcServer plc;
+    LogLines log;
+    PlcLinks links (log.sink());
+    auto settings = settings_for (plc.port());
+    settings.wet_coil = 3;
+    settings.pulse_ms = 300;
+    auto output = links.open (settings);
+    output->submit (25.0, wet_limit, dry_limit);
+    ASSERT_TRUE (eventually ([&] { return ! plc.writes_of (coil_write).empty(); }));
+    plc.kill_now();
+    // The clear falls due while the PLC is away; the marker must not stay on once it is back.
+    std::this_thread::sleep_for (milliseconds (600));
+    plc.restart();
+    ASSERT_TRUE (eventually ([&] { return plc.writes_of (coil_write).size() >= 2; }, milliseconds (15000)));
+    const auto coils = plc.writes_of (coil_write);
+    EXPECT_EQ (coils[0].address, 3);
+    EXPECT_EQ (coils[0].values, std::vector<int> { 1 });
+    EXPECT_EQ (coils[1].address, 3);
+    EXPECT_EQ (coils[1].values, std::vector<int> { 0 });
+    EXPECT_EQ (coils.size(), 2u);
+}
