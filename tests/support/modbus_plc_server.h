@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,6 +161,8 @@ private:
             throw std::runtime_error ("no process for the Modbus server");
         if (pid == 0)
         {
+            // A test that crashes or is killed takes its server with it.
+            ::prctl (PR_SET_PDEATHSIG, SIGKILL);
             ::dup2 (out[1], 1);
             const int err = ::open (errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             if (err >= 0)
