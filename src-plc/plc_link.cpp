@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -77,7 +78,7 @@ struct PlcLink::State
     Clock::time_point next_connect {};
     milliseconds backoff { 0 };
     std::map<std::pair<int, int>, Clock::time_point> pulses;   // (unit, coil) set -> when to clear it
-    std::string logged_reason;
+    std::set<std::string> logged_reasons;   // said in the log since the trouble began (a few at most)
     std::vector<std::string> pending_log;
     std::thread thread;
 
@@ -415,7 +416,7 @@ void PlcLink::State::send (Item item, Clock::time_point now)
             in_trouble = false;
             not_taken = 0;
             reason.clear();
-            logged_reason.clear();
+            logged_reasons.clear();
         }
     }
     if ((item.registers.flags & board_flags::wet) != 0 && item.target.wet_coil >= 0)
@@ -460,9 +461,9 @@ void PlcLink::State::fail_locked (const std::string& why, std::uint64_t results)
     }
     not_taken += results;
     reason = why;
-    if (why != logged_reason)
+    // Once per reason while the trouble lasts, however often the link tries and whatever came between.
+    if (logged_reasons.size() < 32 && logged_reasons.insert (why).second)
     {
-        logged_reason = why;
         pending_log.push_back ("the PLC at " + where.text() + " does not take board results: " + why);
     }
 }
