@@ -87,11 +87,11 @@ struct PlcLink::State
     Clock::time_point next_wake (Clock::time_point now) const;
 
     bool connected() const { return ctx != nullptr; }
-    bool connect (Clock::time_point now);
-    void disconnect (int error, Clock::time_point now);
-    void answer_read (ReadRequest& request, Clock::time_point now);
+    bool connect();
+    void disconnect (int error);
+    void answer_read (ReadRequest& request);
     void clear_due_pulses (Clock::time_point now);
-    void send (Item item, Clock::time_point now);
+    void send (Item item);
     void pulse (int unit, int coil, int pulse_ms);
 
     // With the mutex held.
@@ -265,10 +265,10 @@ void PlcLink::State::step (Clock::time_point now)
     }
 
     if (! connected() && want_connection && now >= next_connect)
-        connect (now);
+        connect();
 
     for (auto& request : asked)
-        answer_read (*request, now);
+        answer_read (*request);
 
     if (connected())
         clear_due_pulses (now);
@@ -276,7 +276,7 @@ void PlcLink::State::step (Clock::time_point now)
     if (item)
     {
         if (connected())
-            send (*item, now);
+            send (*item);
         else
         {
             std::lock_guard<std::mutex> lock (mutex);
@@ -285,13 +285,13 @@ void PlcLink::State::step (Clock::time_point now)
     }
 }
 
-bool PlcLink::State::connect (Clock::time_point now)
+bool PlcLink::State::connect()
 {
     const std::string port = std::to_string (where.port);
     ctx = modbus_new_tcp_pi (where.host.c_str(), port.c_str());
     if (ctx == nullptr)
     {
-        disconnect (errno, now);
+        disconnect (errno);
         return false;
     }
     const auto timeout_us = static_cast<std::uint32_t> (options.response_timeout.count() * 1000);
@@ -299,14 +299,16 @@ bool PlcLink::State::connect (Clock::time_point now)
     modbus_set_byte_timeout (ctx, timeout_us / 1000000, timeout_us % 1000000);
     if (modbus_connect (ctx) == -1)
     {
-        disconnect (errno, now);
+        disconnect (errno);
         return false;
     }
     return true;
 }
 
-void PlcLink::State::disconnect (int error, Clock::time_point now)
+void PlcLink::State::disconnect (int error)
 {
+    // The back-off runs from the failure, which a request may have waited for most of its time-out.
+    const auto now = Clock::now();
     if (ctx != nullptr)
     {
         modbus_close (ctx);
@@ -319,7 +321,7 @@ void PlcLink::State::disconnect (int error, Clock::time_point now)
     fail_locked (reason_of (error), 0);
 }
 
-void PlcLink::State::answer_read (ReadRequest& request, Clock::time_point now)
+void PlcLink::State::answer_read (ReadRequest& request)
 {
     PlcNumbers numbers;
     if (! connected())
@@ -345,7 +347,7 @@ void PlcLink::State::answer_read (ReadRequest& request, Clock::time_point now)
             numbers.error = "the PLC at " + where.text() + " did not give register " + std::to_string (address) + ": "
                             + reason_of (error);
             if (! is_exception_answer (error))
-                disconnect (error, now);
+                disconnect (error);
             break;
         }
         *out = value;
@@ -380,11 +382,11 @@ void PlcLink::State::clear_due_pulses (Clock::time_point now)
             continue;
         }
         // Kept: cleared as soon as the connection is back, so a marker never stays on.
-        disconnect (error, now);
+        disconnect (error);
     }
 }
 
-void PlcLink::State::send (Item item, Clock::time_point now)
+void PlcLink::State::send (Item item)
 {
     modbus_set_slave (ctx, item.target.unit);
     const std::uint16_t values[3] = { item.registers.counter, item.registers.value, item.registers.flags };
@@ -402,7 +404,7 @@ void PlcLink::State::send (Item item, Clock::time_point now)
             std::lock_guard<std::mutex> lock (mutex);
             queue.push_front (item);
         }
-        disconnect (error, now);
+        disconnect (error);
         return;
     }
     backoff = options.first_backoff;
@@ -449,7 +451,7 @@ void PlcLink::State::pulse (int unit, int coil, int pulse_ms)
     }
     // Whether the coil was set is not known: clear it once the connection is back.
     pulses[key] = Clock::now();
-    disconnect (error, Clock::now());
+    disconnect (error);
 }
 
 void PlcLink::State::fail_locked (const std::string& why, std::uint64_t results)
