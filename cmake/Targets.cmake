@@ -3,7 +3,8 @@
 #   vur_app (src-vur) -> vur_wnd (src-wnd) -> vur_history (src-hist) -> vur_cfg (src-cfg) -> vur_log (src-log)
 #       -> vur_platform -> vur_base_core
 #
-# and beside each shell layer its plain C++ core (vur_cfg_core, vur_wnd_core, vur_app_core: src-*/core), which
+# with vur_plc (src-plc: board results to the line's PLC, VUR_WITH_PLC) just above the history in rank, linking
+# only libmodbus; and beside each shell layer its plain C++ core (vur_cfg_core, vur_wnd_core, vur_app_core: src-*/core), which
 # links only vur_base_core. The window's drawing (vur_drawing: src-wnd/drawing) links only its core and the
 # framework, so that vur-report paints with it too. tools/layer-deps.py checks the same order on the #include
 # lines; every library waits for it, so a header of a higher layer included from a lower one fails the build.
@@ -94,6 +95,15 @@ if(VUR_WITH_PLANT)
     find_package(PostgreSQL REQUIRED)
     vur_glob_sources(VUR_PLANT_SOURCES "${VUR_SRC}/src-plant/*.cpp")
     vur_add_layer(vur_plant SOURCES ${VUR_PLANT_SOURCES} LINKS vur_history PostgreSQL::PostgreSQL)
+endif()
+
+# --- the line's PLC -----------------------------------------------------------------------------------
+# Board results to the PLC over Modbus TCP: plain C++ and libmodbus, no framework; the window layer links it.
+if(VUR_WITH_PLC)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(LIBMODBUS REQUIRED IMPORTED_TARGET libmodbus)
+    vur_glob_sources(VUR_PLC_SOURCES "${VUR_SRC}/src-plc/*.cpp")
+    vur_add_layer(vur_plc SOURCES ${VUR_PLC_SOURCES} LINKS PkgConfig::LIBMODBUS Threads::Threads)
 endif()
 
 # --- drawing ------------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@ packages=(
     juce-modules-source libfreetype-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libpng-dev libjpeg-dev zlib1g-dev libsqlite3-dev
     postgresql-15 postgresql-client-15 libpq-dev
+    libmodbus-dev python3-pymodbus
     googletest libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
     xvfb xauth xdotool imagemagick fonts-dejavu-core fontconfig-config

@@ -5,12 +5,14 @@
 
 Every file under TREE/src-*/ belongs to one layer, by its folder:
 
-    app (src-vur) > wnd (src-wnd) > plant (src-plant) > history (src-hist) > cfg (src-cfg) > log (src-log) > platform (src-base/platform) > base-core (src-base/core)
+    app (src-vur) > wnd (src-wnd) > plc (src-plc) > plant (src-plant) > history (src-hist) > cfg (src-cfg) > log (src-log) > platform (src-base/platform) > base-core (src-base/core)
 
 and each shell layer has its plain C++ core beside it (src-vur/core, src-wnd/core, src-cfg/core), which sits
 just below it and may include only other cores. The window's drawing (src-wnd/drawing), which vur-report links
 without the window, sits between the window's core and the window and may include only the cores and the
-base's headers. A file may include its own layer and the layers below it.
+base's headers. The PLC link (src-plc) may include only the cores, the base, the platform and the log: the
+window drives it, but it knows nothing of the settings or the history. A file may include its own layer and
+the layers below it.
 Prints the edges between layers with the number of includes behind each, then every include that goes
 up (or out of a core into a shell layer) and every circle between layers; exits 1 when there is one.
 With --quiet it prints only the faults.
@@ -29,6 +31,7 @@ LAYERS = [
     ("cfg", "src-cfg/"),
     ("history", "src-hist/"),
     ("plant", "src-plant/"),
+    ("plc", "src-plc/"),
     ("wnd-core", "src-wnd/core/"),
     ("drawing", "src-wnd/drawing/"),
     ("wnd", "src-wnd/"),
@@ -38,7 +41,7 @@ LAYERS = [
 RANK = {name: rank for rank, (name, _) in enumerate(LAYERS)}
 CORES = {name for name, _ in LAYERS if name.endswith("core")}
 # Layers that link only some of the layers below them: all they may include besides the cores and themselves.
-NARROW = {"drawing": {"base"}}
+NARROW = {"drawing": {"base"}, "plc": {"base", "platform", "log"}}
 SOURCE_ENDINGS = {".h", ".hpp", ".cpp", ".in"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 

@@ -54,8 +54,8 @@ bash "$top/tests/linux/test_deb_package.sh" "$build"
 echo "== sanitizer build (build-asan/)"
 (cd "$top" && cmake --preset asan > /dev/null)
 cmake --build "$top/build-asan" -j"$(nproc)" --target vur_core_tests vur_platform_tests vur_history_tests vur_tools_tests vur_test_child vur_shell_tests \
-    vur_plant_tests vur-plant
-(cd "$top" && ctest --preset asan "${ctest_args[@]}" --label-regex "vur_core_tests|vur_platform_tests|vur_history_tests|vur_tools_tests|vur_plant_tests")
+    vur_plant_tests vur-plant vur_plc_tests
+(cd "$top" && ctest --preset asan "${ctest_args[@]}" --label-regex "vur_core_tests|vur_platform_tests|vur_history_tests|vur_tools_tests|vur_plant_tests|vur_plc_tests")
 (cd "$top" && ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --preset asan "${ctest_args[@]}" --label-regex "vur_shell_tests")
 
@@ -64,13 +64,13 @@ cmake --build "$top/build-asan" -j"$(nproc)" --target vur_core_tests vur_platfor
 echo "== thread sanitizer build (build-tsan/)"
 (cd "$top" && cmake --preset tsan > /dev/null)
 cmake --build "$top/build-tsan" -j"$(nproc)" --target vur_core_tests vur_platform_tests vur_history_tests vur_test_child vur-meter-sim \
-    vur_shell_tests vur-opc-sim vur_plant_tests vur-plant
+    vur_shell_tests vur-opc-sim vur_plant_tests vur-plant vur_plc_tests
 # The sanitizer holds signals back until the thread makes a call it watches: the meter simulator takes a
 # termination signal only after its pacing sleep, and the crash deadline's alarm never reaches a thread that
 # waits for a lock for good. Those two tests run in the two runs above instead.
 (cd "$top" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/tests/tsan.supp" \
     xvfb-run -a -s "-screen 0 1280x1024x24" \
-    ctest --preset tsan "${ctest_args[@]}" --label-regex "vur_core_tests|vur_platform_tests|vur_history_tests|vur_shell_tests|vur_plant_tests" \
+    ctest --preset tsan "${ctest_args[@]}" --label-regex "vur_core_tests|vur_platform_tests|vur_history_tests|vur_shell_tests|vur_plant_tests|vur_plc_tests" \
         -E "^(MeterSimulator\.StopsCleanlyOnTerminate|Jobs\.CrashHandlerEndsTheProcessEvenWhenTheLogStaysLocked)$")
 
 # Every parser of text from outside under the fuzzer (fuzz/), briefly: each target runs its corpus, which holds

@@ -30,10 +30,13 @@ class LayerDeps(unittest.TestCase):
             "src-wnd/window.cpp": ["src-cfg/cfg.h", "src-wnd/core/stats.h", "src-wnd/drawing/trend.h"],
             "src-wnd/drawing/trend.cpp": ["src-wnd/drawing/trend.h", "src-wnd/core/stats.h", "src-base/juce_text.h"],
             "src-vur/app.cpp": ["src-wnd/window.h", "src-vur/core/version.h"],
+            "src-plc/plc_link.cpp": ["src-plc/board_result.h", "src-base/core/text.h", "src-log/log.h"],
+            "src-wnd/device.cpp": ["src-plc/plc_link.h"],
         })
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("cfg        src-cfg/            -> log (1), cfg-core (1)", result.stdout)
         self.assertIn("drawing    src-wnd/drawing/    -> base (1), wnd-core (1)", result.stdout)
+        self.assertIn("plc        src-plc/            -> base-core (1), log (1)", result.stdout)
         self.assertIn("no upward include, no circle", result.stdout)
 
     def test_each_kind_of_upward_include_fails(self):
@@ -49,6 +52,11 @@ class LayerDeps(unittest.TestCase):
             "the drawing includes the configuration": {"src-wnd/drawing/trend.cpp": ["src-cfg/cfg.h"]},
             "the drawing includes the platform": {"src-wnd/drawing/trend.cpp": ["src-base/platform/atomic_file.h"]},
             "a core includes the drawing": {"src-wnd/core/stats.cpp": ["src-wnd/drawing/trend.h"]},
+            # The PLC link knows the board's numbers, not the settings or the store they come from.
+            "the PLC link includes the configuration": {"src-plc/plc_link.cpp": ["src-cfg/cfg.h"]},
+            "the PLC link includes the history": {"src-plc/plc_link.cpp": ["src-hist/board_history.h"]},
+            "the PLC link includes the window": {"src-plc/plc_link.cpp": ["src-wnd/tabcanvas.h"]},
+            "the history includes the PLC link": {"src-hist/board_history.cpp": ["src-plc/plc_link.h"]},
         }
         for what, files in cases.items():
             with self.subTest(what):
