@@ -100,10 +100,18 @@ endif()
 # --- the line's PLC -----------------------------------------------------------------------------------
 # Board results to the PLC over Modbus TCP: plain C++ and libmodbus, no framework; the window layer links it.
 if(VUR_WITH_PLC)
-    find_package(PkgConfig REQUIRED)
-    pkg_check_modules(LIBMODBUS REQUIRED IMPORTED_TARGET libmodbus)
+    # Debian's libmodbus-dev, or for Windows the static library tools/win/build-image-libs.sh builds; both
+    # keep the headers in a folder of their own.
+    find_path(VUR_MODBUS_INCLUDE_DIR modbus.h PATH_SUFFIXES modbus REQUIRED)
+    find_library(VUR_MODBUS_LIBRARY modbus REQUIRED)
+    add_library(vur_libmodbus INTERFACE)
+    target_include_directories(vur_libmodbus SYSTEM INTERFACE ${VUR_MODBUS_INCLUDE_DIR})
+    target_link_libraries(vur_libmodbus INTERFACE ${VUR_MODBUS_LIBRARY} $<$<BOOL:${WIN32}>:ws2_32>)
     vur_glob_sources(VUR_PLC_SOURCES "${VUR_SRC}/src-plc/*.cpp")
-    vur_add_layer(vur_plc SOURCES ${VUR_PLC_SOURCES} LINKS PkgConfig::LIBMODBUS Threads::Threads)
+    vur_add_layer(vur_plc SOURCES ${VUR_PLC_SOURCES} LINKS vur_libmodbus)
+    if(NOT WIN32)
+        target_link_libraries(vur_plc PUBLIC Threads::Threads)
+    endif()
 endif()
 
 # --- drawing ------------------------------------------------------------------------------------------

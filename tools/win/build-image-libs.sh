@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the static MinGW-w64 libraries the Windows build needs and Debian ships only for Linux:
-# libpng, libjpeg and SQLite from Debian's source packages, GoogleTest from /usr/src/googletest, and a small
+# libpng, libjpeg, SQLite and libmodbus from Debian's source packages, GoogleTest from /usr/src/googletest, and a small
 # library of C runtime functions that msvcrt.dll lacks (tools/win/mingw_crt_compat.c).
 #
 #   tools/win/build-image-libs.sh DEPS_DIR
@@ -148,6 +148,35 @@ if [ ! -f "$compat_stamp" ]; then
     rm -f "$prefix/lib/libvur_mingw_compat.a" "$prefix"/.built-compat-*
     x86_64-w64-mingw32-ar rcs "$prefix/lib/libvur_mingw_compat.a" "$deps/build/compat/mingw_crt_compat.o"
     touch "$compat_stamp"
+fi
+
+# libmodbus for the PLC link. Debian's source package holds the autotools sources without a generated
+# configure; the library is four C files, and its own Windows configuration (src/win32/config.h.win32) says
+# what MinGW's C library has, so MinGW's GCC compiles them directly, as for SQLite.
+modbus_src=$(source_dir libmodbus)
+[ -f "$modbus_src/src/modbus.c" ] || { echo "no libmodbus sources in '$modbus_src'" >&2; exit 1; }
+modbus_stamp="$prefix/.built-libmodbus"
+if [ ! -f "$modbus_stamp" ]; then
+    echo "== building libmodbus for MinGW-w64"
+    modbus_build="$deps/build/libmodbus"
+    rm -rf "$modbus_build"
+    mkdir -p "$modbus_build" "$prefix/lib" "$prefix/include/modbus"
+    cp "$modbus_src/src/win32/config.h.win32" "$modbus_build/config.h"
+    version=$(sed -n 's/^m4_define(\[libmodbus_version_\(major\|minor\|micro\)\], \[\([0-9]*\)\])/\1 \2/p' "$modbus_src/configure.ac")
+    major=$(awk '$1 == "major" { print $2 }' <<< "$version")
+    minor=$(awk '$1 == "minor" { print $2 }' <<< "$version")
+    micro=$(awk '$1 == "micro" { print $2 }' <<< "$version")
+    [ -n "$major" ] && [ -n "$minor" ] && [ -n "$micro" ] || { echo "no libmodbus version in configure.ac" >&2; exit 1; }
+    sed -e "s/@LIBMODBUS_VERSION_MAJOR@/$major/; s/@LIBMODBUS_VERSION_MINOR@/$minor/; s/@LIBMODBUS_VERSION_MICRO@/$micro/" \
+        -e "s/@LIBMODBUS_VERSION@/$major.$minor.$micro/g" "$modbus_src/src/modbus-version.h.in" > "$modbus_build/modbus-version.h"
+    for unit in modbus modbus-data modbus-rtu modbus-tcp; do
+        x86_64-w64-mingw32-gcc-posix -O2 -I"$modbus_build" -I"$modbus_src/src" -c "$modbus_src/src/$unit.c" -o "$modbus_build/$unit.o"
+    done
+    rm -f "$prefix/lib/libmodbus.a"
+    x86_64-w64-mingw32-ar rcs "$prefix/lib/libmodbus.a" "$modbus_build"/*.o
+    install -m 644 "$modbus_src"/src/modbus.h "$modbus_src"/src/modbus-tcp.h "$modbus_src"/src/modbus-rtu.h \
+        "$modbus_build/modbus-version.h" "$prefix/include/modbus/"
+    touch "$modbus_stamp"
 fi
 
 build_cmake googletest /usr/src/googletest -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=OFF
