@@ -11,7 +11,7 @@ packages=(
     juce-modules-source libfreetype-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libpng-dev libjpeg-dev zlib1g-dev libsqlite3-dev
     postgresql-15 postgresql-client-15 libpq-dev
-    libcpp-httplib-dev libssl-dev openssl
+    libcpp-httplib-dev libssl-dev openssl chromium
     libmodbus-dev python3-pymodbus
     googletest libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
@@ -40,13 +40,14 @@ if [[ ${#missing[@]} -gt 0 ]]; then
     printf '%s\n' "${missing[@]}" | "${sudo_cmd[@]}" tee -a "$record" > /dev/null
 fi
 
-# The plant view's chart library, as pinned in its package-lock.json; vur-plant builds it into itself.
-web="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/plant/web"
-if [[ "${1:-}" != "--windows" ]]; then
-    command -v npm > /dev/null || { echo "install-deps: npm (with node) is needed for $web" >&2; exit 1; }
+# The plant view's chart library, which vur-plant builds into itself, and the browser driver of its tests (it
+# drives Debian's chromium; no browser is downloaded), each as pinned in its package-lock.json.
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+command -v npm > /dev/null || { echo "install-deps: npm (with node) is needed for the plant view" >&2; exit 1; }
+for web in "$top/tools/plant/web" "$top/tests/plant-view/browser"; do
     # Again only when what is installed is not what the lock pins.
     if ! (cd "$web" && node -e 'const a = require("./package-lock.json").packages, b = require("./node_modules/.package-lock.json").packages;
             for (const k in a) if (k && (!b[k] || b[k].version !== a[k].version)) process.exit(1)' 2> /dev/null); then
         (cd "$web" && npm ci --no-audit --no-fund --ignore-scripts)
     fi
-fi
+done

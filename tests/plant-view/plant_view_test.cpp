@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -627,4 +628,53 @@ TEST_F (PlantView, HttpsWithUsersServesThePage)
     EXPECT_EQ (r->status, 200);
     EXPECT_EQ (r->body, "[3,5]");
     expect_security_headers (r, "https");
+}
+
+TEST_F (PlantView, ABrowserShowsTheStationsTheChargeAndTheDeviceAsText)
+{
+    const std::string browser_dir = std::string (VUR_SOURCE_DIR) + "/tests/plant-view/browser";
+    ASSERT_TRUE (std::filesystem::exists ("/usr/bin/chromium")) << "chromium is missing: run tools/install-deps.sh";
+    ASSERT_TRUE (std::filesystem::exists (browser_dir + "/node_modules/playwright-core")) << "playwright-core is missing: run tools/install-deps.sh";
+    const char* artifacts_env = std::getenv ("VUR_ARTIFACT_DIR");
+    const std::string artifacts = artifacts_env != nullptr ? artifacts_env : std::string (VUR_BINARY_DIR) + "/artifacts";
+    const auto out = vurtest::makeTempDir ("plant-view-browser") + "/seen.json";
+    const auto command = "node " + browser_dir + "/check_page.mjs http://127.0.0.1:" + std::to_string (view->port) + " " + artifacts + " > " + out
+                         + " 2> " + out + ".err";
+    ASSERT_EQ (std::system (command.c_str()), 0) << vurtest::readFile (out + ".err") << vurtest::readFile (out);
+    const auto seen = vurtest::readFile (out);
+
+    // Both stations and their devices; the markup a device was named with is its text, and it ran nothing.
+    EXPECT_NE (seen.find ("\"stations\":[\"planer-hall-1\",\"planer-hall-2\"]"), std::string::npos) << seen;
+    EXPECT_NE (seen.find ("\"devices\":[\"Planer A\",\"" + hostile_name + "\",\"Planer B\"]"), std::string::npos) << seen;
+    EXPECT_NE (seen.find ("\"images\":0"), std::string::npos) << seen;
+    for (const char* quiet : { "\"dialogs\":[]", "\"console_errors\":[]", "\"page_errors\":[]", "\"outside_requests\":[]",
+                               "\"failed_responses\":[]" })
+        EXPECT_NE (seen.find (quiet), std::string::npos) << quiet << " in " << seen;
+    // Station two's devices are red (silent), and so is its clock.
+    EXPECT_NE (seen.find ("\"red_rows\":[\"" + hostile_name + "\",\"Planer B\"]"), std::string::npos) << seen;
+    EXPECT_NE (seen.find ("\"station_problems\":[\"clock off: board times behind the server by"), std::string::npos) << seen;
+    EXPECT_NE (seen.find ("\"refreshed\":true"), std::string::npos) << seen;
+    EXPECT_NE (seen.find ("\"phone_cell_display\":\"flex\""), std::string::npos) << seen;
+
+    // The kiln charge page: the newest charge of kiln 3, its total row with the report's figures.
+    const auto one = report_of (station_one, 3, 118);
+    const auto two = report_of (station_two, 3, 118);
+    auto both = one.values;
+    both.insert (both.end(), two.values.begin(), two.values.end());
+    const auto f = summarize (both, MoistureLimits {});
+    ASSERT_TRUE (one.baseline.has_value());
+    std::string total = "\"charge_total\":[\"all\",\"all\",\"" + std::to_string (f.count) + "\"";
+    for (const auto& cell : { fixed (f.mean), fixed (f.deviation), fixed (f.p5), fixed (f.p50), fixed (f.p95), fixed (f.wet_share * 100, 1),
+                              fixed (f.dry_share * 100, 1), fixed (*one.baseline), fixed (f.deviation / *one.baseline) })
+        total += ",\"" + cell + "\"";
+    EXPECT_NE (seen.find (total + "]"), std::string::npos) << total << "\n" << seen;
+    EXPECT_NE (seen.find ("\"charge_rows\":3"), std::string::npos) << seen;
+    const auto query = "kiln=3&run=118&start=" + std::to_string (now - 30 * minute);
+    EXPECT_NE (seen.find ("\"csv_href\":\"/api/charge.csv?" + query + "\""), std::string::npos) << seen;
+    EXPECT_NE (seen.find ("3,118,all,all," + std::to_string (f.count) + "," + fixed (f.mean) + "," + fixed (f.deviation) + ","), std::string::npos) << seen;
+
+    // The device page: the last 8 hours of Planer A.
+    EXPECT_NE (seen.find ("\"device_title\":\"planer-hall-1: Planer A (20 boards)\""), std::string::npos) << seen;
+    for (const char* shot : { "plant-view-glance.png", "plant-view-glance-phone.png", "plant-view-charge.png", "plant-view-device.png" })
+        EXPECT_GT (std::filesystem::file_size (artifacts + "/" + shot), 1000u) << shot;
 }
