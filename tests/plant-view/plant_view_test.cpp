@@ -523,6 +523,7 @@ TEST_F (PlantView, WrongRequestsAreRefusedWithAClearTextAndTheHeaders)
 
 TEST_F (PlantView, TheLogHasALinePerRequestAndNoSecret)
 {
+    view->client().Get ("/api/charges?kiln=x");
     get_ok ("/api/kilns?token=query-s3cret");
     // The line is written after the answer: give the worker a moment.
     std::string log;
