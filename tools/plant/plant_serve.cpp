@@ -56,7 +56,8 @@ std::string base64_decode (const std::string& in)
 {
     static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
-    int value = 0;
+    // Only the bits not yet given out are kept: a long header must not overflow the accumulator.
+    unsigned value = 0;
     int bits = -8;
     for (const char c : in)
     {
@@ -65,7 +66,7 @@ std::string base64_decode (const std::string& in)
         const auto pos = alphabet.find (c);
         if (pos == std::string::npos)
             return {};
-        value = (value << 6) + static_cast<int> (pos);
+        value = ((value << 6) | static_cast<unsigned> (pos)) & 0xffffu;
         bits += 6;
         if (bits >= 0)
         {
