@@ -679,3 +679,38 @@ TEST_F (PlantView, ABrowserShowsTheStationsTheChargeAndTheDeviceAsText)
     for (const char* shot : { "plant-view-glance.png", "plant-view-glance-phone.png", "plant-view-charge.png", "plant-view-device.png" })
         EXPECT_GT (std::filesystem::file_size (artifacts + "/" + shot), 1000u) << shot;
 }
+
+// The view's CSV rows against vur-report's own CSV of the same station file: the figures (boards to dry share,
+// and for a charge of one station the baseline and the ratio) are the same text.
+TEST_F (PlantView, TheCsvFiguresAreTheTextVurReportWrites)
+{
+    const auto report_csv = [] (const std::string& history, int run) {
+        const auto folder = vurtest::makeTempDir ("plant-view-report");
+        const auto command = std::string (VUR_REPORT_BIN) + " " + history + " --kiln 3 --run " + std::to_string (run) + " --utc --csv " + folder
+                             + "/out.csv > " + folder + "/out.txt 2>&1";
+        EXPECT_EQ (std::system (command.c_str()), 0) << vurtest::readFile (folder + "/out.txt");
+        // The newest charge is the last line; its fields from the board count on.
+        auto text = vurtest::readFile (folder + "/out.csv");
+        while (! text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        const auto line = text.substr (text.rfind ('\n') + 1);
+        std::size_t at = 0;
+        for (int field = 0; field < 3; ++field)
+            at = line.find (',', at) + 1;
+        return line.substr (at);
+    };
+    const auto view_csv = [] (const std::string& query) {
+        const auto r = view->client().Get (("/api/charge.csv?" + query).c_str());
+        EXPECT_TRUE (r && r->status == 200);
+        return r ? r->body : std::string();
+    };
+    // Run 119: one station's charge, baseline and all.
+    const auto alone = report_csv (station_one, 119);
+    EXPECT_NE (view_csv ("kiln=3&run=119&start=" + std::to_string (now - 30 * day)).find ("3,119,all,all," + alone + "\r\n"), std::string::npos)
+        << alone;
+    // The new run 118 across both stations: each station's row is its own file's charge.
+    const auto both = view_csv ("kiln=3&run=118&start=" + std::to_string (now - 30 * minute));
+    const auto without_baseline = [] (const std::string& fields) { return fields.substr (0, fields.rfind (',', fields.rfind (',') - 1)); };
+    EXPECT_NE (both.find ("3,118,planer-hall-1,Planer A," + without_baseline (report_csv (station_one, 118)) + ",-,-\r\n"), std::string::npos) << both;
+    EXPECT_NE (both.find ("3,118,planer-hall-2,Planer B," + without_baseline (report_csv (station_two, 118)) + ",-,-\r\n"), std::string::npos) << both;
+}
