@@ -11,6 +11,7 @@ packages=(
     juce-modules-source libfreetype-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libpng-dev libjpeg-dev zlib1g-dev libsqlite3-dev
     postgresql-15 postgresql-client-15 libpq-dev
+    libcpp-httplib-dev libssl-dev openssl chromium
     libmodbus-dev python3-pymodbus
     googletest libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
@@ -27,14 +28,26 @@ missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+if [[ ${#missing[@]} -gt 0 ]]; then
+    sudo_cmd=()
+    [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo_cmd[@]}" apt-get update -q
+    "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 
-sudo_cmd=()
-[[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -q
-"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+    record=/var/lib/vur-dev/installed-packages
+    "${sudo_cmd[@]}" mkdir -p "$(dirname "$record")"
+    printf '%s\n' "${missing[@]}" | "${sudo_cmd[@]}" tee -a "$record" > /dev/null
+fi
 
-record=/var/lib/vur-dev/installed-packages
-"${sudo_cmd[@]}" mkdir -p "$(dirname "$record")"
-printf '%s\n' "${missing[@]}" | "${sudo_cmd[@]}" tee -a "$record" > /dev/null
+# The plant view's chart library, which vur-plant builds into itself, and the browser driver of its tests (it
+# drives Debian's chromium; no browser is downloaded), each as pinned in its package-lock.json.
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+command -v npm > /dev/null || { echo "install-deps: npm (with node) is needed for the plant view" >&2; exit 1; }
+for web in "$top/tools/plant/web" "$top/tests/plant-view/browser"; do
+    # Again only when what is installed is not what the lock pins.
+    if ! (cd "$web" && node -e 'const a = require("./package-lock.json").packages, b = require("./node_modules/.package-lock.json").packages;
+            for (const k in a) if (k && (!b[k] || b[k].version !== a[k].version)) process.exit(1)' 2> /dev/null); then
+        (cd "$web" && npm ci --no-audit --no-fund --ignore-scripts)
+    fi
+done

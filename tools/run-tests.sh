@@ -54,8 +54,8 @@ bash "$top/tests/linux/test_deb_package.sh" "$build"
 echo "== sanitizer build (build-asan/)"
 (cd "$top" && cmake --preset asan > /dev/null)
 cmake --build "$top/build-asan" -j"$(nproc)" --target vur_core_tests vur_platform_tests vur_history_tests vur_tools_tests vur_test_child vur_shell_tests \
-    vur_plant_tests vur-plant vur_plc_tests
-(cd "$top" && ctest --preset asan "${ctest_args[@]}" --label-regex "vur_core_tests|vur_platform_tests|vur_history_tests|vur_tools_tests|vur_plant_tests|vur_plc_tests")
+    vur_plant_tests vur_plant_view_tests vur-plant vur_plc_tests
+(cd "$top" && ctest --preset asan "${ctest_args[@]}" --label-regex "vur_core_tests|vur_platform_tests|vur_history_tests|vur_tools_tests|vur_plant_tests|vur_plant_view_tests|vur_plc_tests")
 (cd "$top" && ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --preset asan "${ctest_args[@]}" --label-regex "vur_shell_tests")
 

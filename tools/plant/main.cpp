@@ -3,6 +3,8 @@
 //   vur-plant init-db CONNINFO                      creates (or checks) the schema, prints the roles' SQL
 //   vur-plant forward HISTORY_FILE CONNINFO         sends the boards the server does not have yet
 //   vur-plant prune CONNINFO --keep-months N        drops the whole months older than N months
+//   vur-plant serve CONNINFO [options]              the plant view: a web page and its JSON over HTTP(S)
+//   vur-plant add-user FILE NAME                    adds or replaces a user of serve (password on stdin)
 //
 // Exit codes: 0 done, 1 failed (the line says why), 2 the command line was not understood. A password in
 // CONNINFO is never printed.
@@ -11,6 +13,8 @@
 #include "src-plant/forwarder.h"
 #include "src-plant/pg_connection.h"
 #include "src-plant/plant_schema.h"
+#include "tools/plant/plant_serve.h"
+#include "tools/plant/users_file.h"
 
 #include <cstdio>
 #include <iostream>
@@ -23,11 +27,20 @@ const char* const usage_text =
     "usage: vur-plant init-db CONNINFO\n"
     "       vur-plant forward HISTORY_FILE CONNINFO\n"
     "       vur-plant prune CONNINFO --keep-months N\n"
+    "       vur-plant serve CONNINFO [--listen ADDRESS:PORT] [--tls-cert FILE --tls-key FILE] [--users FILE]\n"
+    "                       [--silence-minutes N]\n"
+    "       vur-plant add-user FILE NAME\n"
     "\n"
     "  init-db   create the plant database's schema (or check that it is current) and print the SQL of its roles\n"
     "  forward   send the boards of a board history file that the plant database does not have yet; safe to run\n"
     "            again and while the monitor writes the file\n"
     "  prune     drop the monthly partitions of boards older than N whole months (N at least 1)\n"
+    "  serve     the plant view: a page of every station and device, kiln charges and device trends, read through\n"
+    "            a reader login (listens on 127.0.0.1:8080 unless told otherwise; --users asks for a name and\n"
+    "            password, which needs --tls-cert and --tls-key off loopback; a device silent for more than\n"
+    "            --silence-minutes, 10 by default, is shown red)\n"
+    "  add-user  add a user to a users file of serve, or give one a new password: the password is read from\n"
+    "            standard input (one line); the file keeps a salted PBKDF2-HMAC-SHA256 hash only\n"
     "\n"
     "CONNINFO is a libpq connection string: 'host=... dbname=... user=...' or postgresql://user@host/db.\n"
     "Exit codes: 0 done, 1 failed, 2 usage.\n";
@@ -89,6 +102,19 @@ int prune (const std::string& conninfo, int keep_months)
     return 0;
 }
 
+int add_user (const std::string& file, const std::string& name)
+{
+    std::string password;
+    std::getline (std::cin, password);
+    if (! password.empty() && password.back() == '\r')
+        password.pop_back();
+    if (password.empty() || password.size() > 1024)
+        return fail ("add-user reads a password of 1 to 1024 characters from standard input");
+    users_file::add_or_replace (file, name, password);
+    std::cout << "user " << name << " written to " << file << "\n";
+    return 0;
+}
+
 bool parse_months (const std::string& text, int& months)
 {
     if (text.empty() || text.size() > 4 || text.find_first_not_of ("0123456789") != std::string::npos)
@@ -123,6 +149,10 @@ int main (int argc, char** argv)
                 return usage ("--keep-months needs a whole number of months from 1 to 9999");
             return prune (args[1], months);
         }
+        if (args[0] == "serve")
+            return serve (parse_serve_options (std::vector<std::string> (args.begin() + 1, args.end())));
+        if (args[0] == "add-user")
+            return args.size() == 3 ? add_user (args[1], args[2]) : usage ("add-user takes FILE and NAME");
         return usage ("unknown command " + args[0]);
     }
     catch (const pg::Error& e)
@@ -135,6 +165,14 @@ int main (int argc, char** argv)
         return fail (e.what());
     }
     catch (const HistoryReadError& e)
+    {
+        return fail (e.text);
+    }
+    catch (const ServeUsageError& e)
+    {
+        return usage (e.text);
+    }
+    catch (const users_file::Error& e)
     {
         return fail (e.text);
     }
