@@ -208,7 +208,15 @@ def main():
         kept = [f for f in box.log_files() if os.path.exists(f)]
         print("log: %.1f MiB written, vur.log set aside %d times, %.1f MiB in its %d files at the end"
               % (watch.written / 1048576.0, watch.rotations, sum(os.path.getsize(f) for f in kept) / 1048576.0, len(kept)))
-        print("log: %d lines of trouble%s" % (len(watch.trouble), "".join("\n  " + t[:300] for t in watch.trouble[:20])))
+        # By kind (the line without its time, device and figures), each kind's count and first line.
+        kinds = {}
+        for line in watch.trouble:
+            kind = re.sub(r"\d+", "N", line.split(" ", 3)[-1] if line[:3].isalpha() else line)
+            kind = re.sub(r"^\S+: ", "", kind)
+            kinds.setdefault(kind, []).append(line)
+        print("log: %d lines of trouble%s" % (len(watch.trouble), "".join(
+            "\n  %d x %s\n     first: %s\n     last:  %s" % (len(lines), kind[:200], lines[0][:300], lines[-1][:300])
+            for kind, lines in sorted(kinds.items(), key=lambda k: -len(k[1])))))
         return 0 if failures == 0 else 1
     finally:
         box.close()
