@@ -57,7 +57,7 @@ class PlcTest(unittest.TestCase):
         boards = os.path.join(self.box.root, "boards.txt")
         with open(boards, "w") as f:
             f.write("17.0\t17.5\n12.1\t12.0\n10.0\t10.4\n")
-        _, meter = self.box.start_meter("--file", boards, "--count", "3", "--rate", "5", "--wait-open")
+        _, meter = self.box.start_meter("--file", boards, "--start", "1", "--count", "3", "--rate", "5", "--wait-open")
         write_config(self.box.cfg_file, dict(
             get_version_number="FALSE", get_motd="FALSE", opc_console_application="vur-no-such-console",
             output_directory=os.path.join(self.box.records, "%Y"),
