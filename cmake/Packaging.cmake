@@ -69,6 +69,10 @@ else()
     # compresses (PNG pictures, GZIP streams) through the system zlib.
     set(CPACK_DEBIAN_PACKAGE_DEPENDS
         "libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libfreetype6, libpng16-16, libjpeg62-turbo, libsqlite3-0, zlib1g, fonts-dejavu-core, fontconfig-config, curl")
+    # The PLC link (VUR_WITH_PLC) talks Modbus TCP through libmodbus.
+    if(VUR_WITH_PLC)
+        string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libmodbus5")
+    endif()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 endif()
 

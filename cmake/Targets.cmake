@@ -134,6 +134,11 @@ vur_add_layer(vur_cfg SOURCES ${VUR_CFG_SOURCES} LINKS vur_cfg_core vur_log)
 
 vur_glob_sources(VUR_WND_SOURCES "${VUR_SRC}/src-wnd/*.cpp")
 vur_add_layer(vur_wnd SOURCES ${VUR_WND_SOURCES} LINKS vur_wnd_core vur_drawing vur_history vur_cfg vur_resources)
+# The channels drive the PLC link where the build has it; src-wnd/plc_channel.cpp is the one file that asks.
+if(VUR_WITH_PLC)
+    target_link_libraries(vur_wnd PUBLIC vur_plc)
+    set_source_files_properties(${VUR_SRC}/src-wnd/plc_channel.cpp PROPERTIES COMPILE_DEFINITIONS VUR_WITH_PLC=1)
+endif()
 
 vur_glob_sources(VUR_APP_SOURCES "${VUR_SRC}/src-vur/*.cpp")
 vur_add_layer(vur_app SOURCES ${VUR_APP_SOURCES} LINKS vur_app_core vur_wnd)

@@ -46,6 +46,8 @@ TabCanvas::TabCanvas (const std::string& device_prefix, Cfg& settings, const std
         else
             csv_filename.clear(); // without its line pattern the file yields no numbers: it is not polled
     }
+    open_plc();
+    log_number_sources();
 
     // A record file or number source that cannot be read must not keep the main window from being built:
     // the failure is reported and the channel starts with what it has.
@@ -68,6 +70,7 @@ TabCanvas::TabCanvas (const std::string& device_prefix, Cfg& settings, const std
             update_status();
             check_opc_output_file();
             check_csv_file();
+            check_plc_registers();
         }
         catch (...)
         {
@@ -161,6 +164,7 @@ void TabCanvas::timerCallback()
         update_status();
         check_opc_output_file();
         check_csv_file();
+        check_plc_registers();
     }
     catch (...)
     {

@@ -8,6 +8,7 @@
 #include "src-wnd/core/board_warning.h"
 #include "src-wnd/core/kiln_sources.h"
 #include "src-wnd/core/record_sharing.h"
+#include "src-wnd/plc_channel.h"
 #include "src-wnd/quality_drawing.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -118,6 +119,8 @@ public:
     virtual std::string read_simulated (std::string& result, std::vector<char>& read_buffer);
     virtual void check_csv_file();
     virtual void check_opc_output_file();
+    // After the OPC output file and the CSV file: the PLC's registers, when the device names any.
+    void check_plc_registers();
     virtual void apply_kiln_run_pkg_change();
     // Where the device's record files go, and what names them.
     RecordDestination record_destination() const;
@@ -286,6 +289,19 @@ private:
     // Sources that stay malformed are reported once, not at every poll.
     ReportOnce opc_failure_reports;
     ReportOnce csv_failure_reports;
+    ReportOnce plc_read_reports;
+
+    // The device's line PLC, when its settings name one (made before the reading thread starts, gone after
+    // it ends); the limits its boards are flagged against, as the chart reads them (under the lock); the
+    // registers' last reading of kiln, run and package numbers (message thread).
+    std::unique_ptr<ChannelPlc> plc;
+    MoistureLimits plc_limits;
+    ReportedNumbers plc_last_numbers;
+    void open_plc();
+    // The link's state among the chart's standing errors while it lasts (message thread).
+    void show_plc_status();
+    // One log line at start naming where the device takes its kiln, run and package numbers from.
+    void log_number_sources();
     // The pattern that a setting holds, compiled; nothing when it does not compile, which is logged and
     // shown on the tab in red so that the operator sees why this device reads nothing.
     std::optional<std::regex> compile_pattern_setting (const std::string& key);

@@ -287,6 +287,7 @@ void TabCanvas::update_status()
     if (! threadShouldExit())
         update_deviations();
     show_history_failure();
+    show_plc_status();
 
     // One consistent copy of the figures: the reading thread adds boards meanwhile.
     const ChannelFigures now = figures();

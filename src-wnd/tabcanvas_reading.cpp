@@ -114,6 +114,9 @@ void TabCanvas::add_board (double value, double reading1, double reading2)
     {
         const juce::ScopedLock guard (lock);
         keep_in_history (value, reading1, reading2);
+        // Only queued: the reading thread never waits on the network, and the counting never on the PLC.
+        if (plc)
+            plc->submit (value, plc_limits);
         state.run_bucket.add (value);
         state.pkg_bucket.add (value);
         state.run_bucket.recompute_average();

@@ -152,6 +152,21 @@ void ReportOnce::clear()
     last_key.reset();
 }
 
+ReportedNumbers changed_register_numbers (const ReportedNumbers& reading, ReportedNumbers& last_reading)
+{
+    ReportedNumbers changed;
+    const auto take = [] (const std::optional<std::int32_t>& read, std::optional<std::int32_t>& last, std::optional<std::int32_t>& out) {
+        if (! read || *read <= 0 || read == last)
+            return;
+        last = read;
+        out = read;
+    };
+    take (reading.kiln, last_reading.kiln, changed.kiln);
+    take (reading.run, last_reading.run, changed.run);
+    take (reading.pkg, last_reading.pkg, changed.pkg);
+    return changed;
+}
+
 bool numbers_differ (std::int32_t current_kiln, std::int32_t current_run, std::int32_t current_pkg,
                      std::int32_t pending_kiln, std::int32_t pending_run, std::int32_t pending_pkg)
 {

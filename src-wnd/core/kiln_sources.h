@@ -1,9 +1,9 @@
 #pragma once
 
-// The two sources of kiln, run and package numbers, read from their lines (the file already split, line
-// ends removed): the OPC output file (a sequence number, then "key=value" lines) and the CSV file (lines
-// searched with a configured pattern). The readers decide nothing about the channel; they say what the file
-// holds, and the caller takes the numbers, applies a change and logs.
+// The sources of kiln, run and package numbers: the OPC output file (a sequence number, then "key=value" lines)
+// and the CSV file (lines searched with a configured pattern), read from their lines (the file already split,
+// line ends removed), and the PLC's registers, read by the window layer. The readers decide nothing about the
+// channel; they say what the source holds, and the caller takes the numbers, applies a change and logs.
 
 #include <cstddef>
 #include <cstdint>
@@ -110,6 +110,13 @@ public:
 private:
     std::optional<std::string> last_key;
 };
+
+// The numbers of a reading of the PLC's registers that become pending: each one that differs from that
+// register's last reading, which it then replaces. A value of 0 or less is no kiln, run or package number and
+// is ignored, as the OPC output file's are; the register's last reading stays, so the numbers in force stay
+// too. A source's own last reading, not the numbers in force, is the measure: a register that holds still
+// does not undo a change that another source made.
+ReportedNumbers changed_register_numbers (const ReportedNumbers& reading, ReportedNumbers& last_reading);
 
 // Whether pending numbers differ from those in force (any of the three).
 bool numbers_differ (std::int32_t current_kiln, std::int32_t current_run, std::int32_t current_pkg,

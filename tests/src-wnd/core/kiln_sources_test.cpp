@@ -271,3 +271,38 @@ TEST (CsvSource, LongLinesAreSearchedOnASmallStack)
         }
     });
 }
+
+TEST (PlcRegisters, OnlyARegisterThatChangedToANumberOfItsKindBecomesPending)
+{
+    using N = std::optional<std::int32_t>;
+    struct Step
+    {
+        const char* what;
+        N kiln, run, pkg;                        // read
+        N pending_kiln, pending_run, pending_pkg;
+    };
+    // One device's polls in turn, against the registers' last reading that the steps build up.
+    const Step steps[] = {
+        { "first reading: all pending", 7, 12, 3, 7, 12, 3 },
+        { "the same again: nothing", 7, 12, 3, {}, {}, {} },
+        { "the package moves on", 7, 12, 4, {}, {}, 4 },
+        { "0 is no package number: ignored", 7, 12, 0, {}, {}, {} },
+        { "back to the last reading: nothing", 7, 12, 4, {}, {}, {} },
+        { "negative (an INT above 32767) is ignored", -1, 13, 4, {}, 13, {} },
+        { "a register not read says nothing", {}, {}, 5, {}, {}, 5 },
+        { "after a refusal, the old kiln is no change", 7, 13, 5, {}, {}, {} },
+    };
+    ReportedNumbers last;
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        ReportedNumbers reading;
+        reading.kiln = step.kiln;
+        reading.run = step.run;
+        reading.pkg = step.pkg;
+        const auto pending = changed_register_numbers (reading, last);
+        EXPECT_EQ (pending.kiln, step.pending_kiln);
+        EXPECT_EQ (pending.run, step.pending_run);
+        EXPECT_EQ (pending.pkg, step.pending_pkg);
+    }
+}
