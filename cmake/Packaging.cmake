@@ -1,6 +1,6 @@
 # Installers: NSIS for the Windows build, a Debian package for the Linux build. Build the programs, then
 # run cpack in the build folder:
-#   cmake --build <build> --target vur vur-opc-sim vur-meter-sim vur-report && (cd <build> && cpack)
+#   cmake --build <build> --target vur vur-opc-sim vur-meter-sim vur-report vur-plant && (cd <build> && cpack)
 
 # The download listing that the version check reads expects files named vur-<full version>-win...; the
 # version comes from the project (VUR_FULL_VERSION, top CMakeLists.txt).
@@ -17,7 +17,7 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 # The programs that stand beside the monitor, where they exist in this tree. tests/linux/test_deb_package.sh
 # and tests/win/test_installer.sh check that each one reaches the packages.
 set(_vur_programs)
-foreach(_target vur vur-opc-sim vur-meter-sim vur-report)
+foreach(_target vur vur-opc-sim vur-meter-sim vur-report vur-plant)
     if(TARGET ${_target})
         list(APPEND _vur_programs ${_target})
     endif()
@@ -69,6 +69,10 @@ else()
     # compresses (PNG pictures, GZIP streams) through the system zlib.
     set(CPACK_DEBIAN_PACKAGE_DEPENDS
         "libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libfreetype6, libpng16-16, libjpeg62-turbo, libsqlite3-0, zlib1g, fonts-dejavu-core, fontconfig-config, curl")
+    # The monitor and vur-plant talk to the plant database through PostgreSQL's client library.
+    if(VUR_WITH_PLANT)
+        string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libpq5")
+    endif()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 endif()
 
