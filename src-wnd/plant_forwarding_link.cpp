@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -110,12 +109,19 @@ struct PlantForwardingLink::Worker
         std::unique_ptr<HistoryReader> reader;
         while (! stopping())
         {
-            std::error_code ec;
-            // The history's writer makes the file on its own thread, soon after the start.
-            if (! std::filesystem::exists (std::filesystem::u8path (history_path), ec))
+            // The history's writer makes the file and its schema on its own thread, soon after the start: a
+            // pass before that would find no board history there and stop.
+            if (! reader)
             {
-                pause (plant_watch::idle_wait_ms);
-                continue;
+                try
+                {
+                    reader = std::make_unique<HistoryReader> (history_path);
+                }
+                catch (const HistoryReadError&)
+                {
+                    pause (plant_watch::idle_wait_ms);
+                    continue;
+                }
             }
             const auto result = forwarder->pass();
             // A pass cut short by the exit is no failure to report.
