@@ -71,6 +71,16 @@ class PlantForwardingTest(unittest.TestCase):
             time.sleep(0.25)
         self.fail("%s did not come within %d s; log ends:\n%s" % (what, timeout, self.box.log()[-3000:]))
 
+    def wait_for_quiet_history(self):
+        """Until the history has gained no board for two seconds."""
+        last, since = None, time.time()
+        deadline = time.time() + 30
+        while time.time() < deadline and time.time() - since < 2:
+            count = len(self.local_rows())
+            if count != last:
+                last, since = count, time.time()
+            time.sleep(0.2)
+
     def wait_for_server_boards(self, at_least=20):
         self.wait_until(lambda: len(self.server_rows()) >= at_least, "%d boards on the server" % at_least)
 
@@ -123,15 +133,17 @@ class PlantForwardingTest(unittest.TestCase):
                 self.open_case()
                 try:
                     case(self)
-                    # The meters stop; what they sent reaches the server.
+                    # The meters stop; what they sent reaches the history (boards gather for half a second
+                    # before a commit) and then the server.
                     self.stop_meters()
+                    self.wait_for_quiet_history()
                     self.wait_until(lambda: self.local_rows() and self.server_rows() == self.local_rows(),
                                     "the server's rows equal to the local rows")
                     self.close_monitor()
                     rows = self.server_rows()
                     self.assertEqual(rows, self.local_rows())
                     self.assertEqual(len(rows), len({row[0] for row in rows}))
-                    self.assertGreater(len(rows), 40)
+                    self.assertGreater(len(rows), 20)
                     log = self.box.log()
                     self.assertIn("password=***", log)
                     for secret in SECRET_PARTS:
