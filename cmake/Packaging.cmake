@@ -1,6 +1,6 @@
 # Installers: NSIS for the Windows build, a Debian package for the Linux build. Build the programs, then
 # run cpack in the build folder:
-#   cmake --build <build> --target vur vur-opc-sim vur-meter-sim vur-report && (cd <build> && cpack)
+#   cmake --build <build> --target vur vur-opc-sim vur-meter-sim vur-report vur-plant && (cd <build> && cpack)
 
 # The download listing that the version check reads expects files named vur-<full version>-win...; the
 # version comes from the project (VUR_FULL_VERSION, top CMakeLists.txt).
@@ -17,7 +17,7 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 # The programs that stand beside the monitor, where they exist in this tree. tests/linux/test_deb_package.sh
 # and tests/win/test_installer.sh check that each one reaches the packages.
 set(_vur_programs)
-foreach(_target vur vur-opc-sim vur-meter-sim vur-report)
+foreach(_target vur vur-opc-sim vur-meter-sim vur-report vur-plant)
     if(TARGET ${_target})
         list(APPEND _vur_programs ${_target})
     endif()
@@ -72,6 +72,11 @@ else()
     # The PLC link (VUR_WITH_PLC) talks Modbus TCP through libmodbus.
     if(VUR_WITH_PLC)
         string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libmodbus5")
+    endif()
+    # The monitor and vur-plant talk to the plant database through PostgreSQL's client library; vur-plant
+    # serves the plant view with cpp-httplib over OpenSSL.
+    if(VUR_WITH_PLANT)
+        string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libpq5, libcpp-httplib0.11, libssl3")
     endif()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 endif()

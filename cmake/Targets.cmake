@@ -9,7 +9,7 @@
 # framework, so that vur-report paints with it too. tools/layer-deps.py checks the same order on the #include
 # lines; every library waits for it, so a header of a higher layer included from a lower one fails the build.
 # The plant database client (vur_plant: src-plant) links the history and libpq and sits just above the
-# history; vur-plant (and later the monitor) links it, nothing below it does.
+# history; vur-plant and the window layer (the monitor's forwarding) link it, nothing below it does.
 
 set(VUR_SRC ${CMAKE_SOURCE_DIR})
 
@@ -90,7 +90,7 @@ endif()
 
 # --- plant database client ---------------------------------------------------------------------------
 # The central PostgreSQL schema and the forwarder that sends the board history to it: plain C++ over libpq,
-# linked by vur-plant (and later the monitor), never by the layers below the history.
+# linked by vur-plant and the window layer, never by the layers below the history.
 if(VUR_WITH_PLANT)
     find_package(PostgreSQL REQUIRED)
     vur_glob_sources(VUR_PLANT_SOURCES "${VUR_SRC}/src-plant/*.cpp")
@@ -138,6 +138,12 @@ vur_add_layer(vur_wnd SOURCES ${VUR_WND_SOURCES} LINKS vur_wnd_core vur_drawing 
 if(VUR_WITH_PLC)
     target_link_libraries(vur_wnd PUBLIC vur_plc)
     set_source_files_properties(${VUR_SRC}/src-wnd/plc_channel.cpp PROPERTIES COMPILE_DEFINITIONS VUR_WITH_PLC=1)
+endif()
+# The monitor forwards its board history to the plant database through vur_plant; without it
+# (Windows for now) src-wnd/plant_forwarding_link.cpp builds its stand-in and nothing else changes.
+if(VUR_WITH_PLANT)
+    target_link_libraries(vur_wnd PUBLIC vur_plant)
+    target_compile_definitions(vur_wnd PRIVATE VUR_WITH_PLANT=1)
 endif()
 
 vur_glob_sources(VUR_APP_SOURCES "${VUR_SRC}/src-vur/*.cpp")

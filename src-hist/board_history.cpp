@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <system_error>
 
@@ -83,7 +84,7 @@ struct BoardHistory::Database
         // A board not yet forwarded to every plant database this file forwards to stays, however old: the
         // retention must not decide what the plant never sees.
         prune = sql::Statement (connection, "DELETE FROM boards WHERE id IN (SELECT id FROM boards WHERE time_ms < ?1"
-                                            " AND id <= (SELECT coalesce (min (cursor), 9223372036854775807) FROM forwarding)"
+                                            " AND id <= (SELECT coalesce (min (cursor), ?3) FROM forwarding)"
                                             " ORDER BY time_ms LIMIT ?2)");
         // A charge goes with its last board, never before: the reports find a charge's boards through it.
         prune_charges = sql::Statement (connection, "DELETE FROM charges WHERE last_ms < ?1 AND NOT EXISTS"
@@ -403,7 +404,8 @@ void BoardHistory::prune_some()
     const std::int64_t cutoff = newest - static_cast<std::int64_t> (options.retention_days) * day_ms;
     // One short transaction of at most prune_rows rows: the next one waits for the next idle moment, so
     // boards never queue behind a long delete.
-    if (! db->prune.bind (1, cutoff).bind (2, static_cast<std::int64_t> (options.prune_rows)).execute())
+    const std::int64_t unforwarded_bound = options.keep_unforwarded ? 0 : std::numeric_limits<std::int64_t>::max();
+    if (! db->prune.bind (1, cutoff).bind (2, static_cast<std::int64_t> (options.prune_rows)).bind (3, unforwarded_bound).execute())
     {
         fail ("retention: " + db->connection.error());
         return;

@@ -48,6 +48,9 @@ struct BoardHistoryOptions
     std::chrono::milliseconds commit_interval { 500 };
     std::string station;              // the workstation's name, kept with the database's identity
     int run_gap_days = 14;            // a (kiln, run) seen again after this many days is a new kiln charge
+    // A plant database is configured: the retention keeps every board no plant database has taken, from the
+    // start (without it, only once a forwarder recorded a cursor).
+    bool keep_unforwarded = false;
     // Called on the writer thread with one line when the store fails (once per failure, with its reason), when
     // it recovers, and when boards are dropped past the bound.
     std::function<void (const std::string&)> log;

@@ -163,3 +163,23 @@ std::vector<StoredBoard> HistoryReader::next_rows (std::int64_t after_id, std::s
         fail_reading();
     return rows;
 }
+
+std::pair<std::int64_t, std::int64_t> HistoryReader::waiting_after (std::int64_t after_id)
+{
+    // The oldest by id, not by time: a clock set back must not hide boards that wait.
+    sql::Statement s (db, "SELECT count (*), (SELECT time_ms FROM boards WHERE id > ?1 ORDER BY id LIMIT 1) FROM boards WHERE id > ?1");
+    if (! s.prepared())
+        fail_reading();
+    s.bind (1, after_id);
+    if (! s.next_row())
+        fail_reading();
+    return { s.integer (0), s.integer (1) };
+}
+
+std::int64_t HistoryReader::furthest_cursor()
+{
+    // A file no forwarder has opened yet (an older version's) has no such table: nothing was forwarded.
+    if (db.integer ("SELECT count (*) FROM sqlite_master WHERE name = 'forwarding'") == 0)
+        return 0;
+    return db.integer ("SELECT coalesce (max (cursor), 0) FROM forwarding");
+}

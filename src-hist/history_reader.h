@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Why a board history cannot be read, as one line that names the file.
@@ -75,6 +76,12 @@ public:
 
     // The next `count` rows after `after_id`, in id order: how a forwarder walks the store.
     std::vector<StoredBoard> next_rows (std::int64_t after_id, std::size_t count);
+    // How many boards there are after `after_id`, and the time of the first of them (0 when none): what a
+    // forwarder has not handed over yet.
+    std::pair<std::int64_t, std::int64_t> waiting_after (std::int64_t after_id);
+    // The furthest cursor any plant database has in the file (0 before the first): where a forwarder that
+    // has not reached its database yet stands.
+    std::int64_t furthest_cursor();
 
 private:
     [[noreturn]] void fail_reading();

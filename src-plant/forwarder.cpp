@@ -2,6 +2,7 @@
 
 #include "src-plant/conninfo_mask.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -130,9 +131,13 @@ void Forwarder::send (const std::vector<StoredBoard>& rows, std::size_t from, st
 {
     try
     {
+        auto batch = batch_of (rows, from, to);
+        const std::uint64_t dropped = options.dropped_boards ? options.dropped_boards() : 0;
+        batch.dropped = static_cast<long long> (dropped > told_dropped ? dropped - told_dropped : 0);
         server.exec ("BEGIN");
-        const auto answer = plant_schema::receive (server, batch_of (rows, from, to));
+        const auto answer = plant_schema::receive (server, batch);
         server.exec ("COMMIT");
+        told_dropped = std::max (told_dropped, dropped);
         // Only now: a crash before this line sends the batch again, and the server ignores the repeats.
         state->advance (target, rows[to - 1].id);
         next_after = rows[to - 1].id;

@@ -32,6 +32,9 @@ struct ForwarderOptions
     // One line per board set aside (every field of it and the server's reason), and per failure.
     std::function<void (const std::string&)> log;
     std::function<std::int64_t()> now_ms; // UTC ms; the system clock when empty
+    // Boards the local store dropped (never written) since it started: the server hears what it was not told
+    // yet with the next batch. Any thread may count them; none when empty.
+    std::function<std::uint64_t()> dropped_boards;
 };
 
 enum class PassOutcome
@@ -61,6 +64,10 @@ public:
 
     PassResult pass();
 
+    // Any thread: ends the statement a pass waits on (that pass ends as "retry later"), so that its owner
+    // can stop without waiting for the server's time-outs.
+    void cancel() const { server.cancel(); }
+
     // Where the next pass reads from, as of the last pass (0 before the first).
     std::int64_t cursor() const { return next_after; }
 
@@ -77,4 +84,5 @@ private:
     std::unique_ptr<HistoryReader> reader;
     std::string target; // the plant database's id
     std::int64_t next_after = 0;
+    std::uint64_t told_dropped = 0; // of options.dropped_boards(), what a committed batch carried
 };

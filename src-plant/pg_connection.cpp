@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 namespace pg
@@ -113,13 +114,39 @@ long long Result::integer (int row, int column) const
     return is_null (row, column) ? 0 : std::strtoll (PQgetvalue (result.get(), row, column), nullptr, 10);
 }
 
+struct Connection::Canceller
+{
+    std::mutex mutex;
+    pg_cancel* handle = nullptr;
+};
+
+void Connection::set_canceller (pg_cancel* handle)
+{
+    if (! canceller)
+        canceller = std::make_shared<Canceller>();
+    const std::lock_guard<std::mutex> guard (canceller->mutex);
+    if (canceller->handle != nullptr)
+        PQfreeCancel (canceller->handle);
+    canceller->handle = handle;
+}
+
+void Connection::cancel() const
+{
+    if (! canceller)
+        return;
+    const std::lock_guard<std::mutex> guard (canceller->mutex);
+    char error[256];
+    if (canceller->handle != nullptr)
+        PQcancel (canceller->handle, error, sizeof (error));
+}
+
 Connection::~Connection()
 {
     close();
 }
 
 Connection::Connection (Connection&& other) noexcept
-    : conn (std::exchange (other.conn, nullptr)), conninfo (std::move (other.conninfo))
+    : conn (std::exchange (other.conn, nullptr)), conninfo (std::move (other.conninfo)), canceller (std::move (other.canceller))
 {
 }
 
@@ -130,12 +157,16 @@ Connection& Connection::operator= (Connection&& other) noexcept
         close();
         conn = std::exchange (other.conn, nullptr);
         conninfo = std::move (other.conninfo);
+        canceller = std::move (other.canceller);
     }
     return *this;
 }
 
 void Connection::close()
 {
+    // The cancel handle first: a cancel from another thread waits for it, never for a freed connection.
+    if (canceller)
+        set_canceller (nullptr);
     if (conn != nullptr)
         PQfinish (conn);
     conn = nullptr;
@@ -171,6 +202,7 @@ void Connection::open (const std::string& info)
     }
     // Every text the server sends back (messages, names) comes as UTF-8 whatever the server's locale.
     PQsetClientEncoding (conn, "UTF8");
+    set_canceller (PQgetCancel (conn));
 }
 
 void Connection::run_script (const std::string& sql)

@@ -12,6 +12,7 @@
 
 struct pg_conn;
 struct pg_result;
+struct pg_cancel;
 
 namespace pg
 {
@@ -85,6 +86,9 @@ public:
     bool is_open() const { return conn != nullptr; }
     // False once libpq knows the connection is gone.
     bool alive() const;
+    // Any thread: asks the server to end the statement running on this connection, if one runs (that call
+    // then throws, as a statement cancelled). Does nothing while no connection is open.
+    void cancel() const;
 
     // Fixed statements that take no values (a schema), several at once. Throws Error.
     void run_script (const std::string& sql);
@@ -95,8 +99,13 @@ public:
 private:
     [[noreturn]] void fail (pg_result* r);
 
+    // What cancel() uses from another thread: made at open, freed at close, under its own lock.
+    struct Canceller;
+    void set_canceller (pg_cancel* handle);
+
     pg_conn* conn = nullptr;
     std::string conninfo; // to mask libpq's texts with
+    std::shared_ptr<Canceller> canceller;
 };
 
 // Server texts are kept to this length: a server's answer is outside text.

@@ -47,14 +47,23 @@ BoardHistoryLink::BoardHistoryLink()
     options.run_gap_days = whole_days_setting ("board_history_run_gap_days", options.run_gap_days);
     options.station = cfg.get_str ("plant_station", juce::SystemStats::getComputerName().toStdString());
     options.log = [] (const std::string& line) { log_line (line); };
+    // Empty switches forwarding off and changes nothing else.
+    const std::string plant_database = cfg.get_str ("plant_database", "");
+    const bool forwards = ! plant_database.empty() && PlantForwardingLink::available;
+    if (! plant_database.empty() && ! PlantForwardingLink::available)
+        log_line ("plant_database is set, but this build of the monitor does not forward to a plant database");
+    options.keep_unforwarded = forwards;
     log_line_of ("board history: ", path, ", kept ", options.retention_days, " days, station \"", options.station, "\"");
     history = std::make_unique<BoardHistory> (options);
     current_history.store (history.get());
+    if (forwards)
+        forwarding = std::make_unique<PlantForwardingLink> (path, plant_database, [h = history.get()] { return h->status().dropped; });
 }
 
 BoardHistoryLink::~BoardHistoryLink()
 {
     current_history.store (nullptr);
+    forwarding.reset();
     history.reset();
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 // The monitor's side of the board history: opens the workstation's store from the settings, takes the
-// channels' boards to it, and tells the charts of the store's failure while it lasts.
+// channels' boards to it, forwards them to the plant database when plant_database names one, and tells the
+// charts of the store's failure while it lasts.
 
 #include "src-hist/board_history.h"
+#include "src-wnd/plant_forwarding_link.h"
 
 #include <memory>
 #include <string>
@@ -38,4 +40,6 @@ public:
 
 private:
     std::unique_ptr<BoardHistory> history;
+    // Made after the store and ended before it; none while plant_database is empty.
+    std::unique_ptr<PlantForwardingLink> forwarding;
 };

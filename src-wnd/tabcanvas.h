@@ -223,7 +223,8 @@ private:
     // Hands the board to the workstation's board history; called under the lock, with the numbers it was
     // counted under.
     void keep_in_history (double value, double reading1, double reading2);
-    // The board history's failure among the chart's standing errors while it lasts (message thread).
+    // The board history's failure, and the plant database's lack of boards, among the chart's standing errors
+    // while they last (message thread).
     void show_history_failure();
     // Writes the package or summary file; false when it could not be written and waits to be.
     bool write_record_file (bool summary);

@@ -3,6 +3,7 @@
 #include "src-wnd/tabcanvas.h"
 
 #include "src-wnd/board_history_link.h"
+#include "src-wnd/plant_forwarding_link.h"
 #include "src-wnd/thread_contract.h"
 
 #include <chrono>
@@ -28,10 +29,14 @@ void TabCanvas::keep_in_history (double value, double reading1, double reading2)
 void TabCanvas::show_history_failure()
 {
     VUR_ON_MESSAGE_THREAD();
-    const std::string text = BoardHistoryLink::failure_text();
+    const std::pair<const char*, std::string> failures[] = {
+        { BoardHistoryLink::standing_error_key, BoardHistoryLink::failure_text() },
+        { PlantForwardingLink::standing_error_key, PlantForwardingLink::failure_text() },
+    };
     const juce::ScopedLock guard (lock);
-    if (text.empty())
-        state.standing_errors.erase (BoardHistoryLink::standing_error_key);
-    else
-        state.standing_errors[BoardHistoryLink::standing_error_key] = text;
+    for (const auto& [key, text] : failures)
+        if (text.empty())
+            state.standing_errors.erase (key);
+        else
+            state.standing_errors[key] = text;
 }

@@ -9,6 +9,7 @@
 #include "src-log/log.h"
 #include "src-wnd/core/meter_reading.h"
 #include "src-wnd/core/sim_table.h"
+#include "src-wnd/plant_forwarding_link.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,7 +32,8 @@ void TabCanvas::read_device()
 
     for (const auto& key : cfg.get_keys())
         if (key.compare (0, prefix.size(), prefix) == 0)
-            log_line (device + ": " + key + "=\"" + cfg.get_str (key) + "\"");
+            // Global keys too, when the prefix is short: plant_database's password stays out of the log.
+            log_line (device + ": " + key + "=\"" + PlantForwardingLink::shown_setting (key, cfg.get_str (key)) + "\"");
 
     // A read needs room for at least one byte.
     std::vector<char> read_buffer (static_cast<std::size_t> (std::max (1, read_len)), 0);

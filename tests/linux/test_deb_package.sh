@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Debian package of the Linux build, as cpack makes it from BUILD_DIR's programs (into a folder of its
-# own, so that BUILD_DIR keeps no package): the four programs in /usr/bin, a Depends that names the package
+# own, so that BUILD_DIR keeps no package): the programs in /usr/bin (vur-plant too when built with the plant database client), a Depends that names the package
 # of every library a program links, and a vur-report that runs from the unpacked package.
 #
 #   tests/linux/test_deb_package.sh BUILD_DIR
@@ -16,6 +16,11 @@ failures=()
 fail() { failures+=("$1"); }
 
 programs=(vur vur-opc-sim vur-meter-sim vur-report)
+# A build with the plant database client carries vur-plant too (and Depends then names libpq5, which the
+# monitor links as well).
+if grep -q '^VUR_WITH_PLANT:BOOL=ON$' "$build/CMakeCache.txt" 2> /dev/null; then
+    programs+=(vur-plant)
+fi
 for program in "${programs[@]}"; do
     if [ ! -x "$build/bin/$program" ]; then
         echo "FAILED: deb package: $build/bin/$program is not built (tools/build.sh builds every program)"

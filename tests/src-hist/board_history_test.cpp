@@ -203,6 +203,54 @@ TEST (BoardHistory, RetentionKeepsEveryBoardNotYetForwardedToEachPlantDatabase)
     EXPECT_EQ (Reader (path).text ("SELECT group_concat (id) FROM boards"), "3,4,5,6,7\n");
 }
 
+// With a plant database configured, no board goes before one took it, even before any forwarder recorded a
+// cursor (a monitor whose server was never reached); without one, only a recorded cursor holds boards back.
+TEST (BoardHistory, RetentionWithAPlantDatabaseConfiguredKeepsWhatNoneTookYet)
+{
+    struct Case
+    {
+        const char* name;
+        bool keep_unforwarded;
+        const char* cursors; // rows of the forwarding table, or none
+        const char* kept;
+    };
+    const Case cases[] = {
+        { "no plant database, no cursor: the old boards go", false, "", "7" },
+        { "plant database configured, never reached: every board stays", true, "", "1,2,3,4,5,6,7" },
+        { "plant database configured, boards up to 4 taken", true, "('plant-a', 4)", "5,6,7" },
+        { "no plant database configured, an old cursor still holds", false, "('plant-a', 4)", "5,6,7" },
+    };
+    const std::int64_t day = 86400000;
+    const std::int64_t now = 1765000000000;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto path = vurtest::makeTempDir ("history") + "/boards.sqlite";
+        {
+            BoardHistory history (options_for (path));
+            for (int i = 0; i < 6; ++i)
+                history.add (board (now - 20 * day + i, 1, 12.0)); // ids 1-6, all past a 10-day retention
+            history.add (board (now - 1, 2, 12.0));
+            ASSERT_TRUE (history.flush (generous));
+        }
+        if (*c.cursors != '\0')
+            run_sql (path, std::string ("INSERT INTO forwarding (target, cursor) VALUES ") + c.cursors);
+        auto options = options_for (path);
+        options.retention_days = 10;
+        options.keep_unforwarded = c.keep_unforwarded;
+        options.now_ms = [now] { return now; };
+        const std::size_t expect_pruned = 7 - (std::string (c.kept).size() + 1) / 2;
+        {
+            BoardHistory history (options);
+            // Nothing to prune gives nothing to wait for: a while long enough for a prune that should not come.
+            history.wait_until ([&] (const BoardHistoryStatus& s) { return s.pruned >= std::max<std::size_t> (expect_pruned, 1); },
+                                expect_pruned > 0 ? generous : std::chrono::milliseconds (1500));
+            history.flush (generous);
+        }
+        EXPECT_EQ (Reader (path).text ("SELECT group_concat (id) FROM boards"), std::string (c.kept) + "\n");
+    }
+}
+
 TEST (BoardHistory, ADatabaseOfAnotherProgramIsNeverWritten)
 {
     const auto path = vurtest::makeTempDir ("history") + "/boards.sqlite";

@@ -405,3 +405,22 @@ TEST_F (Forwarding, AnOlderFileIsBroughtUpToDateAndForwardedWithItsIds)
     EXPECT_EQ (db.exec ("SELECT string_agg (local_id::text, ',' ORDER BY local_id) FROM boards").text (0, 0), "1,2,3,5,6,7,8");
     expect_server_holds ({ path });
 }
+
+// The boards the local store dropped past its bound reach the station's row once each: what a committed batch
+// carried is not sent again, and a count that grew meanwhile goes with the next batch.
+TEST_F (Forwarding, TheStoreDroppedBoardsAreCountedOnTheServerOnce)
+{
+    const auto path = history_file ("line-1", 3, now_ms() - 10 * 60000);
+    std::uint64_t dropped = 5;
+    auto options = options_of (path, 2);
+    options.dropped_boards = [&dropped] { return dropped; };
+    Forwarder forwarder (options);
+    EXPECT_EQ (forward_all (forwarder).outcome, PassOutcome::idle);
+    EXPECT_EQ (db.exec ("SELECT dropped_boards FROM stations").text (0, 0), "5");
+
+    dropped = 7;
+    add_boards (path, "line-1", 1, now_ms());
+    EXPECT_EQ (forward_all (forwarder).sent, 1u);
+    EXPECT_EQ (db.exec ("SELECT dropped_boards FROM stations").text (0, 0), "7");
+    expect_server_holds ({ path });
+}
