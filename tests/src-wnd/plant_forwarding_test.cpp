@@ -17,6 +17,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace
@@ -106,7 +107,13 @@ TEST_F (PlantForwardingWiring, EveryBoardReachesThePlantOnceAndTheExitIsPrompt)
     ASSERT_TRUE (meter.is_open()) << vurtest::meter_problem (meter);
     open_channels ({ { "m", meter.path } });
     meter.send ("14.8\t14.2\r\n12.0\t11.5\r\n13.0\t12.5\r\n");
-    ASSERT_TRUE (pump_until ([&] { return server_rows().size() > 0 && server_rows() == local_rows (history_path); }, 20000))
+    // The three boards may reach the history in more than one commit (a slow machine reads them in more than
+    // one pass): wait for all three there, then for the server to hold the same.
+    const auto all_three = [&] {
+        const std::string local = local_rows (history_path);
+        return std::count (local.begin(), local.end(), '\n') == 3 && server_rows() == local;
+    };
+    ASSERT_TRUE (pump_until (all_three, 20000))
         << server_rows() << "\nlocal:\n" << local_rows (history_path);
     EXPECT_EQ (db.exec ("SELECT count (*) FROM boards").text (0, 0), "3");
     EXPECT_EQ (standing_error (canvases[0]), "");
