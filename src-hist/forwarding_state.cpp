@@ -5,31 +5,16 @@
 
 #include <sqlite3.h>
 
-#include <filesystem>
-#include <system_error>
 
 ForwardingState::ForwardingState (const std::string& file) : path (file)
 {
-    std::error_code ec;
-    if (! std::filesystem::is_regular_file (std::filesystem::u8path (path), ec))
-        throw HistoryReadError { "no such file: " + path };
-    if (! db.open (path, false))
-        fail ("cannot be opened");
-    // The monitor commits every half second: wait for its short transactions rather than fail.
-    sqlite3_busy_timeout (db.handle(), 5000);
-    history_schema::FileVersion found;
-    std::string error;
-    if (! history_schema::inspect (db, found, error))
-        throw HistoryReadError { path + " cannot be read: " + error };
-    if (found.kind == history_schema::FileKind::newer)
-        throw HistoryReadError { path + " was " + history_schema::newer_version_text (found.version) };
-    if (found.kind != history_schema::FileKind::ours)
-        throw HistoryReadError { path + " is not a board history database" };
+    const history_schema::FileVersion found = open_known_history (db, path, false);
     if (found.version < history_schema::current_version)
     {
         // The station's name stays what the monitor last wrote (a version-1 file has none yet).
         const std::string station = found.version >= 2 ? db.text ("SELECT station FROM identity LIMIT 1") : std::string();
         const BoardHistoryOptions defaults;
+        std::string error;
         if (! history_schema::create_or_migrate (db, found, station, std::int64_t { defaults.run_gap_days } * 86400000, error))
             throw HistoryReadError { path + " cannot be brought up to date: " + error };
     }

@@ -9,14 +9,14 @@
 #include <filesystem>
 #include <system_error>
 
-HistoryReader::HistoryReader (const std::string& file) : path (file)
+history_schema::FileVersion open_known_history (sql::Connection& db, const std::string& path, bool read_only)
 {
     std::error_code ec;
     if (! std::filesystem::is_regular_file (std::filesystem::u8path (path), ec))
         throw HistoryReadError { "no such file: " + path };
-    if (! db.open (path, true))
+    if (! db.open (path, read_only))
         throw HistoryReadError { path + " cannot be opened: " + db.error() };
-    // The monitor may be committing: a reader waits for its short transactions rather than failing.
+    // The monitor may be committing: wait for its short transactions rather than fail.
     sqlite3_busy_timeout (db.handle(), 5000);
     history_schema::FileVersion found;
     std::string error;
@@ -27,6 +27,13 @@ HistoryReader::HistoryReader (const std::string& file) : path (file)
         throw HistoryReadError { path + " was " + history_schema::newer_version_text (found.version) };
     if (found.kind != history_schema::FileKind::ours)
         throw HistoryReadError { path + " is not a board history database" };
+    return found;
+}
+
+HistoryReader::HistoryReader (const std::string& file) : path (file)
+{
+    const history_schema::FileVersion found = open_known_history (db, path, true);
+    std::string error;
     if (! history_schema::present_as_current (db, found, error))
         throw HistoryReadError { path + " cannot be read: " + error };
     who.version = found.version;

@@ -5,6 +5,7 @@
 // foreign one with a line that says which, and never holds a read transaction longer than one call.
 
 #include "src-hist/board_history.h"
+#include "src-hist/history_schema.h"
 #include "src-hist/sqlite_statement.h"
 
 #include <cstdint>
@@ -18,6 +19,11 @@ struct HistoryReadError
 {
     std::string text;
 };
+
+// Opens a board history file of a version this program knows, waiting up to 5 s for the monitor's short
+// transactions; throws HistoryReadError, with a line that names the file, for a missing, foreign, damaged or
+// newer one. What it found tells an older version, which the caller reads through views or migrates.
+history_schema::FileVersion open_known_history (sql::Connection& db, const std::string& path, bool read_only);
 
 struct HistoryIdentity
 {
