@@ -23,8 +23,11 @@ def visible_main_windows():
 
 
 def window_geometry(window):
-    """(x, y, width, height) of an X window, as xdotool reports it."""
-    out = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True, text=True, check=True).stdout
+    """(x, y, width, height) of an X window, as xdotool reports it; None once the window is gone."""
+    result = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True, text=True)
+    if result.returncode != 0:
+        return None
+    out = result.stdout
     position = re.search(r"Position: (-?\d+),(-?\d+)", out)
     size = re.search(r"Geometry: (\d+)x(\d+)", out)
     return tuple(int(v) for v in position.groups() + size.groups())
@@ -76,10 +79,21 @@ class MainWindowTest(unittest.TestCase):
         self.fail("the splash screen was still up %s" % visible_windows("Dadovir Moisture Meter"))
 
     def wait_for_geometry(self, window, expected, timeout=10):
+        """Waits until the main window has the placement expected; returns its id, which differs from the one
+        given when the window that was found first has since been replaced by the one with the title bar."""
         deadline = time.time() + timeout
-        while window_geometry(window) != expected and time.time() < deadline:
+        while True:
+            geometry = window_geometry(window)
+            if geometry is None:
+                ids = visible_main_windows()
+                if len(ids) == 1:
+                    window = ids[0]
+                    continue
+            if geometry == expected or time.time() >= deadline:
+                break
             time.sleep(0.1)
-        self.assertEqual(window_geometry(window), expected)
+        self.assertEqual(geometry, expected)
+        return window
 
     ABOUT = r'running job #3: "about window"\n.*About window information:\nVUR v1\.0\.0-2718\n'
 
@@ -100,6 +114,7 @@ class MainWindowTest(unittest.TestCase):
 
     def test_f1_logs_the_about_text(self):
         proc, window = self.start(VODAze="40 40 900 600")
+        window = self.wait_for_geometry(window, (40, 40, 900, 600))
         self.wait_for_splash_screen_to_close()
         save_screenshot("main_window.png")
 
@@ -111,12 +126,12 @@ class MainWindowTest(unittest.TestCase):
 
     def test_placement_saved_at_exit_is_restored_at_the_next_start(self):
         proc, window = self.start(VODAze="60 70 700 500")
-        self.wait_for_geometry(window, (60, 70, 700, 500))
+        window = self.wait_for_geometry(window, (60, 70, 700, 500))
         self.wait_for_splash_screen_to_close()
 
         subprocess.run(["xdotool", "windowmove", window, "150", "90"], check=True)
         subprocess.run(["xdotool", "windowsize", window, "800", "560"], check=True)
-        self.wait_for_geometry(window, (150, 90, 800, 560))
+        window = self.wait_for_geometry(window, (150, 90, 800, 560))
         # The window system told the monitor of the move before the key: once the key is answered, the monitor
         # knows the placement it is to save.
         self.press_f1_until_the_about_text_is_logged(window)
