@@ -53,6 +53,9 @@ void TabCanvas::read_device()
     // exit, instead of waking twice a pass for nothing; the pass then starts as the meter speaks. Where even a
     // silent read outlasts the pass, the passes go on, so that their overflow stays in the log.
     const bool sleeps_through_silence = ! run_simulation && interval_ms > silent_read_ms (read_buffer.size());
+    // A board's mark on the line is timed from the meter: with a PLC to tell, the rest of a pass waits for the
+    // meter's next bytes rather than for the clock, and a line is taken as it arrives, not up to a pass later.
+    const bool takes_lines_as_they_arrive = sleeps_through_silence && plc != nullptr;
 
     while (! threadShouldExit())
     {
@@ -91,8 +94,14 @@ void TabCanvas::read_device()
         const std::int64_t now = monotonic_ns();
         if (now < deadline)
         {
-            if (! threadShouldExit())
-                wait (static_cast<int> ((deadline - now + 999999) / 1000000));
+            const int rest_ms = static_cast<int> ((deadline - now + 999999) / 1000000);
+            auto input = Ziz::sys::SerialPort::InputWait::unsupported;
+            if (takes_lines_as_they_arrive && ! threadShouldExit())
+                input = serial_handle.waitForInput (rest_ms);
+            if (input == Ziz::sys::SerialPort::InputWait::input)
+                continue; // a new pass, begun by the meter's bytes
+            if (input == Ziz::sys::SerialPort::InputWait::unsupported && ! threadShouldExit())
+                wait (rest_ms);
             deadline += interval_ns;
         }
         else

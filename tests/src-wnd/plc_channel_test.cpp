@@ -104,6 +104,21 @@ TEST_F (PlcChannel, BoardsFromTheMeterReachTheResultRegistersInOrderWithTheirFla
     EXPECT_EQ (standing (canvas, "plc"), "");
 }
 
+TEST_F (PlcChannel, ALineIsTakenAsItArrivesNotAtTheEndOfThePass)
+{
+    // A mark is timed from the meter: a board counted a pass late would be marked on the wrong board. With a
+    // ten-second pass, the second line comes in the middle of the pass that the first began.
+    ModbusPlcServer server;
+    auto& canvas = make_plc_canvas (server.port(), { { "_interval_ms", "10000" } });
+    auto boards = [&] { return canvas.figures (BoardValues::included).pkg_values.size(); };
+
+    ASSERT_TRUE (meter().send ("14.0\t14.1\r\n"));
+    ASSERT_TRUE (plctest::eventually ([&] { return boards() == 1; }));
+    ASSERT_TRUE (meter().send ("15.0\t15.1\r\n"));
+    EXPECT_TRUE (plctest::eventually ([&] { return boards() == 2; }, std::chrono::milliseconds (4000))) << boards();
+    EXPECT_TRUE (plctest::eventually ([&] { return server.writes_of (16).size() == 2; })) << server.writes().size();
+}
+
 TEST_F (PlcChannel, ThePackageRegisterChangesThePackageAsTheOpcOutputFileDoes)
 {
     write_record ("7_012001.mc", "14.0,15.0,.");
