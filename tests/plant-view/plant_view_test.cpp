@@ -10,6 +10,7 @@
 
 #include "tests/src-hist/history_fixture.h"
 #include "tests/src-plant/plant_server.h"
+#include "tests/src-plant/vur_plant_run.h"
 
 #include <httplib.h>
 
@@ -18,9 +19,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,8 +32,6 @@
 using namespace historytest;
 using namespace planttest;
 
-extern char** environ;
-
 namespace
 {
 constexpr std::int64_t minute = 60000;
@@ -46,63 +43,6 @@ const std::string hostile_name = "<img src=x onerror=alert(1)>";
 std::int64_t now_ms()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-int free_port()
-{
-    const int s = socket (AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    socklen_t size = sizeof (a);
-    bind (s, reinterpret_cast<sockaddr*> (&a), sizeof (a));
-    getsockname (s, reinterpret_cast<sockaddr*> (&a), &size);
-    close (s);
-    return ntohs (a.sin_port);
-}
-
-// vur-plant started with its output (both streams) to a file and, when given, its input from one.
-pid_t start_vur_plant (const std::vector<std::string>& args, const std::string& output, const std::string& input = "/dev/null")
-{
-    std::vector<std::string> all { VUR_PLANT_BIN };
-    all.insert (all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back (a.data());
-    argv.push_back (nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-    pid_t pid = 0;
-    if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy (&actions);
-    return pid;
-}
-
-int wait_exit (pid_t pid)
-{
-    int status = 0;
-    waitpid (pid, &status, 0);
-    return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-}
-
-struct Run
-{
-    int exit_code = -1;
-    std::string output;
-};
-
-Run run_vur_plant (const std::vector<std::string>& args, const std::string& input = "/dev/null")
-{
-    const auto out = vurtest::makeTempDir ("plant-view-run") + "/output";
-    const auto pid = start_vur_plant (args, out, input);
-    Run r;
-    r.exit_code = pid > 0 ? wait_exit (pid) : -1;
-    r.output = vurtest::readFile (out);
-    return r;
 }
 
 // A running `vur-plant serve`, stopped with SIGTERM when it goes.

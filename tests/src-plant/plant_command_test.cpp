@@ -5,13 +5,10 @@
 #include "src-plant/plant_schema.h"
 
 #include "plant_server.h"
+#include "vur_plant_run.h"
 #include "tests/src-hist/history_fixture.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <memory>
@@ -19,42 +16,8 @@
 using namespace historytest;
 using namespace planttest;
 
-extern char** environ;
-
 namespace
 {
-struct CommandRun
-{
-    int exit_code = -1;
-    std::string output; // stdout and stderr together
-};
-
-CommandRun vur_plant (const std::vector<std::string>& args)
-{
-    const auto out = vurtest::makeTempDir ("plant-run") + "/output";
-    std::vector<std::string> all { VUR_PLANT_BIN };
-    all.insert (all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back (a.data());
-    argv.push_back (nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-    pid_t pid = 0;
-    CommandRun run;
-    if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-    {
-        int status = 0;
-        waitpid (pid, &status, 0);
-        run.exit_code = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    }
-    posix_spawn_file_actions_destroy (&actions);
-    run.output = vurtest::readFile (out);
-    return run;
-}
-
 std::int64_t now_ms()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::system_clock::now().time_since_epoch()).count();
@@ -93,13 +56,13 @@ int PlantCommand::databases = 0;
 TEST_F (PlantCommand, InitDbThenForwardTwiceSendsEachBoardOnce)
 {
     const auto conninfo = server->conninfo (database);
-    const auto init = vur_plant ({ "init-db", conninfo });
+    const auto init = run_vur_plant ({ "init-db", conninfo });
     EXPECT_EQ (init.exit_code, 0) << init.output;
     EXPECT_NE (init.output.find ("plant database schema version 1 created"), std::string::npos) << init.output;
     EXPECT_NE (init.output.find ("password=***"), std::string::npos) << init.output;
     EXPECT_NE (init.output.find ("CREATE ROLE vur_station NOLOGIN;"), std::string::npos) << init.output;
     expect_no_password (init);
-    const auto again = vur_plant ({ "init-db", conninfo });
+    const auto again = run_vur_plant ({ "init-db", conninfo });
     EXPECT_EQ (again.exit_code, 0) << again.output;
     EXPECT_NE (again.output.find ("plant database schema version 1 is current"), std::string::npos) << again.output;
 
@@ -110,10 +73,10 @@ TEST_F (PlantCommand, InitDbThenForwardTwiceSendsEachBoardOnce)
             history.add (board (now_ms() - 3600000 + i, 1, 12.0));
         ASSERT_TRUE (history.flush (generous));
     }
-    const auto first = vur_plant ({ "forward", path, conninfo });
+    const auto first = run_vur_plant ({ "forward", path, conninfo });
     EXPECT_EQ (first.exit_code, 0) << first.output;
     EXPECT_EQ (first.output, "25 boards sent (25 new to the plant database), 0 set aside\n");
-    const auto second = vur_plant ({ "forward", path, conninfo });
+    const auto second = run_vur_plant ({ "forward", path, conninfo });
     EXPECT_EQ (second.exit_code, 0) << second.output;
     EXPECT_EQ (second.output, "0 boards sent (0 new to the plant database), 0 set aside\n");
 
@@ -132,21 +95,21 @@ TEST_F (PlantCommand, FailuresExitWithOneAndAMaskedLine)
         ASSERT_TRUE (history.flush (generous));
     }
     // No schema yet.
-    const auto no_schema = vur_plant ({ "forward", path, server->conninfo (database) });
+    const auto no_schema = run_vur_plant ({ "forward", path, server->conninfo (database) });
     EXPECT_EQ (no_schema.exit_code, 1) << no_schema.output;
     EXPECT_NE (no_schema.output.find ("the plant database has no schema (run vur-plant init-db)"), std::string::npos) << no_schema.output;
     // A wrong password: the server's refusal, without what was given.
     auto wrong = server->conninfo (database);
     wrong.replace (wrong.find ("password="), std::string ("password='pl4nt \\'adm\\\\in'").size(), "password=pl4nt-wrong");
-    const auto refused = vur_plant ({ "init-db", wrong });
+    const auto refused = run_vur_plant ({ "init-db", wrong });
     EXPECT_EQ (refused.exit_code, 1) << refused.output;
     EXPECT_NE (refused.output.find ("password authentication failed"), std::string::npos) << refused.output;
     expect_no_password (refused);
     // A string libpq cannot read, with the password in the part it quotes.
-    const auto broken = vur_plant ({ "init-db", "postgresql://u:pl4nt%zz@127.0.0.1/x" });
+    const auto broken = run_vur_plant ({ "init-db", "postgresql://u:pl4nt%zz@127.0.0.1/x" });
     EXPECT_EQ (broken.exit_code, 1) << broken.output;
     expect_no_password (broken);
-    const auto missing = vur_plant ({ "forward", path + ".none", server->conninfo (database) });
+    const auto missing = run_vur_plant ({ "forward", path + ".none", server->conninfo (database) });
     EXPECT_EQ (missing.exit_code, 1) << missing.output;
     EXPECT_NE (missing.output.find ("no such file"), std::string::npos) << missing.output;
 }
@@ -157,11 +120,11 @@ TEST_F (PlantCommand, ACommandLineItDoesNotUnderstandExitsWithTwoAndTheUsage)
              {}, { "send" }, { "init-db" }, { "forward", "file.sqlite" }, { "prune", "host=h" }, { "prune", "host=h", "--keep-months", "0" },
              { "prune", "host=h", "--keep-months", "x" }, { "prune", "host=h", "--keep", "3" } })
     {
-        const auto run = vur_plant (args);
+        const auto run = run_vur_plant (args);
         EXPECT_EQ (run.exit_code, 2) << run.output;
         EXPECT_NE (run.output.find ("usage: vur-plant init-db CONNINFO"), std::string::npos) << run.output;
     }
-    const auto help = vur_plant ({ "--help" });
+    const auto help = run_vur_plant ({ "--help" });
     EXPECT_EQ (help.exit_code, 0);
     EXPECT_NE (help.output.find ("vur-plant prune CONNINFO --keep-months N"), std::string::npos);
 }
@@ -181,7 +144,7 @@ TEST_F (PlantCommand, PruneDropsOnlyWholeMonthsOlderThanAsked)
              " VALUES (1, 100, 1, 1, 1, 1, 12, 12, 12, now () - interval '20 years')");
     const auto months = [&] { return db.exec ("SELECT count (*) FROM pg_inherits WHERE inhparent = 'boards'::regclass").integer (0, 0); };
     const auto before = months();
-    const auto run = vur_plant ({ "prune", conninfo, "--keep-months", "6" });
+    const auto run = run_vur_plant ({ "prune", conninfo, "--keep-months", "6" });
     EXPECT_EQ (run.exit_code, 0) << run.output;
     expect_no_password (run);
     // Kept: this month and the six whole months before it; the default partition stays, boards dated far off and all.

@@ -22,6 +22,21 @@ constexpr const char* pg_bin = "/usr/lib/postgresql/15/bin";
 // A password that needs quoting in a connection string: the tests show it survives and is never printed.
 constexpr const char* admin_password = "pl4nt 'adm\\in";
 
+// A loopback port no one listens on just now.
+inline int free_port()
+{
+    const int s = socket (AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    a.sin_port = 0;
+    socklen_t size = sizeof (a);
+    bind (s, reinterpret_cast<sockaddr*> (&a), sizeof (a));
+    getsockname (s, reinterpret_cast<sockaddr*> (&a), &size);
+    close (s);
+    return ntohs (a.sin_port);
+}
+
 class PlantServer
 {
 public:
@@ -97,20 +112,6 @@ public:
 
 private:
     static bool run (const std::string& command) { return std::system (command.c_str()) == 0; }
-
-    static int free_port()
-    {
-        const int s = socket (AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-        a.sin_port = 0;
-        socklen_t size = sizeof (a);
-        bind (s, reinterpret_cast<sockaddr*> (&a), sizeof (a));
-        getsockname (s, reinterpret_cast<sockaddr*> (&a), &size);
-        close (s);
-        return ntohs (a.sin_port);
-    }
 
     std::string folder;
     std::string data;

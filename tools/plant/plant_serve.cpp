@@ -23,19 +23,8 @@
 
 namespace
 {
-constexpr std::int64_t default_span_ms = 8LL * 3600 * 1000;
-constexpr std::int64_t longest_span_ms = 31LL * 86400 * 1000;
-constexpr std::int64_t latest_ms = 4102444800000; // 2100-01-01
-
 const char* const security_policy = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
                                     "connect-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; form-action 'none'";
-
-std::optional<std::string> param (const httplib::Request& req, const char* name)
-{
-    if (! req.has_param (name))
-        return std::nullopt;
-    return req.get_param_value (name);
-}
 
 // The connection of this worker thread, opened on first use and again after it was lost. Read-only: whatever
 // role the string names, the view changes nothing.
@@ -304,25 +293,17 @@ int serve (const ServeOptions& o)
     });
     s.Get ("/api/charges", [&] (const httplib::Request& req, httplib::Response& res) {
         answer (res, json, [&] (pg::Connection& db) {
-            const auto kiln = static_cast<std::int32_t> (plant_view::whole_number ("kiln", param (req, "kiln"), INT32_MIN, INT32_MAX));
-            return plant_view::charges_json (db, settings, kiln);
+            return plant_view::charges_json (db, settings, plant_view::kiln_of (req.params));
         });
     });
-    const auto charge_key = [] (const httplib::Request& req) {
-        plant_view::ChargeKey key;
-        key.kiln = static_cast<std::int32_t> (plant_view::whole_number ("kiln", param (req, "kiln"), INT32_MIN, INT32_MAX));
-        key.run = static_cast<std::int32_t> (plant_view::whole_number ("run", param (req, "run"), INT32_MIN, INT32_MAX));
-        key.first_ms = plant_view::whole_number ("start", param (req, "start"), -latest_ms, latest_ms);
-        return key;
-    };
     s.Get ("/api/charge", [&] (const httplib::Request& req, httplib::Response& res) {
         answer (res, json, [&] (pg::Connection& db) {
-            return plant_view::charge_json (plant_view::charge_table (db, settings, charge_key (req)), settings);
+            return plant_view::charge_json (plant_view::charge_table (db, settings, plant_view::charge_key_of (req.params)), settings);
         });
     });
     s.Get ("/api/charge.csv", [&] (const httplib::Request& req, httplib::Response& res) {
         answer (res, "text/csv; charset=utf-8", [&] (pg::Connection& db) {
-            const auto key = charge_key (req);
+            const auto key = plant_view::charge_key_of (req.params);
             res.set_header ("Content-Disposition", "attachment; filename=\"kiln" + std::to_string (key.kiln) + "-run" + std::to_string (key.run)
                                                        + "-" + std::to_string (key.first_ms) + ".csv\"");
             return plant_view::charge_csv (plant_view::charge_table (db, settings, key));
@@ -333,13 +314,9 @@ int serve (const ServeOptions& o)
     });
     s.Get ("/api/device", [&] (const httplib::Request& req, httplib::Response& res) {
         answer (res, json, [&] (pg::Connection& db) {
-            const auto device = static_cast<std::int32_t> (plant_view::whole_number ("id", param (req, "id"), 1, INT32_MAX));
             const auto now = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::system_clock::now().time_since_epoch()).count();
-            const auto to = req.has_param ("to") ? plant_view::whole_number ("to", param (req, "to"), 0, latest_ms) : now;
-            const auto from = req.has_param ("from") ? plant_view::whole_number ("from", param (req, "from"), 0, latest_ms) : to - default_span_ms;
-            if (from >= to || to - from > longest_span_ms)
-                throw plant_view::BadRequest { "from must come before to, at most 31 days before it" };
-            return plant_view::device_json (db, settings, device, from, to);
+            const auto span = plant_view::device_span_of (req.params, now);
+            return plant_view::device_json (db, settings, span.device, span.from_ms, span.to_ms);
         });
     });
     for (const WebFile* f = web_files; f->path != nullptr; ++f)

@@ -75,21 +75,6 @@ const char* const charges_sql =
     " FROM c GROUP BY run, seq ORDER BY first_ms DESC, run DESC";
 } // namespace
 
-std::int64_t whole_number (const std::string& name, const std::optional<std::string>& text, std::int64_t low, std::int64_t high)
-{
-    if (! text)
-        throw BadRequest { "the parameter " + name + " is missing" };
-    const auto& t = *text;
-    const bool negative = ! t.empty() && t[0] == '-';
-    const auto digits = t.substr (negative ? 1 : 0);
-    if (digits.empty() || digits.size() > 15 || digits.find_first_not_of ("0123456789") != std::string::npos)
-        throw BadRequest { "the parameter " + name + " must be a whole number" };
-    const std::int64_t v = (negative ? -1 : 1) * std::stoll (digits);
-    if (v < low || v > high)
-        throw BadRequest { "the parameter " + name + " must be from " + std::to_string (low) + " to " + std::to_string (high) };
-    return v;
-}
-
 std::string overview_json (pg::Connection& db, const ViewSettings& settings)
 {
     const auto now = now_ms();

@@ -6,6 +6,7 @@
 
 #include "src-plant/pg_connection.h"
 #include "src-wnd/core/quality_figures.h"
+#include "tools/plant/plant_query.h"
 
 #include <cstdint>
 #include <optional>
@@ -14,19 +15,11 @@
 
 namespace plant_view
 {
-// A request the view cannot answer as asked: a 400 with this text.
-struct BadRequest
-{
-    std::string text;
-};
 // Nothing of that name: a 404 with this text.
 struct NotFound
 {
     std::string text;
 };
-
-// A query parameter as a whole number within [low, high]; throws BadRequest naming the parameter.
-std::int64_t whole_number (const std::string& name, const std::optional<std::string>& text, std::int64_t low, std::int64_t high);
 
 struct ViewSettings
 {
@@ -43,14 +36,6 @@ std::string kilns_json (pg::Connection& db);
 std::string charges_json (pg::Connection& db, const ViewSettings& settings, std::int32_t kiln);
 std::string devices_json (pg::Connection& db);
 std::string device_json (pg::Connection& db, const ViewSettings& settings, std::int32_t device, std::int64_t from_ms, std::int64_t to_ms);
-
-// One kiln charge (kiln, run, first board's time) across every station that counted boards of it.
-struct ChargeKey
-{
-    std::int32_t kiln = 0;
-    std::int32_t run = 0;
-    std::int64_t first_ms = 0;
-};
 
 struct ChargeRow
 {
