@@ -8,13 +8,15 @@ first board to the end of its last), the boards the monitor counted (the sum of 
 every package file parses whole with its count and bins agreeing with its values, and the rows the board
 history holds (with its integrity check); the monitor's resident memory at the start, after the first package
 change, every ten minutes and at the end; the log's size and every line of trouble it held (the log is read
-every few seconds, since at full rate it rotates faster than the run ends).
+every few seconds, since at full rate it rotates faster than the run ends). The monitor forwards its boards to
+a private PostgreSQL server the run starts (tests/e2e/plant_server.py; --no-plant leaves it out), and the
+report adds the rows the plant database holds per device and how far it was behind at each sample.
 
-    needs a display: DISPLAY=:N python3 bench/soak.py [--minutes 10] [--devices 8] [--rate 5 | --full]
-    VUR_BIN_DIR (default build/bin) names the folder of vur, vur-meter-sim and the console stand-in.
+    needs a display: DISPLAY=:N python3 bench/soak.py [--minutes 10] [--devices 8] [--rate 5 | --full] [--no-plant]
+    VUR_BIN_DIR (default build/bin) names the folder of vur, vur-meter-sim, vur-plant and the console stand-in.
 
 Not part of CI: it runs for minutes to hours. Exit status 0 when every board sent is in a package file and
-in the history, and every meter kept the rate asked (a paced meter within 5 per cent of it).
+in the history (and in the plant database), and every meter kept the rate asked (a paced meter within 5 per cent of it).
 """
 
 import argparse
@@ -28,6 +30,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from harness import Sandbox, binary, write_config  # noqa: E402
+from plant_server import PlantServer  # noqa: E402
 
 LINE_RATE = 9600 / 10 / 11
 
@@ -99,6 +102,12 @@ def history_rows(path):
         db.close()
 
 
+def plant_rows(server):
+    """Rows per device prefix in the plant database."""
+    rows = server.query("SELECT d.prefix, count(*) FROM boards b JOIN devices d ON d.id = b.device_id GROUP BY d.prefix")
+    return {prefix: int(n) for prefix, n in rows}
+
+
 def check_package(path):
     """The board count of a package file, or an error text when it does not parse whole."""
     with open(path, "rb") as f:
@@ -127,6 +136,7 @@ def main():
     pace.add_argument("--full", action="store_true",
                       help="each meter at its line's full rate (9600 baud, 10 bits a byte: about 87 boards a second)")
     parser.add_argument("--package-seconds", type=int, default=30)
+    parser.add_argument("--no-plant", action="store_true", help="no plant database: the history only")
     args = parser.parse_args()
 
     seconds = args.minutes * 60
@@ -136,7 +146,13 @@ def main():
     pace = ["--full"] if args.full else ["--rate", str(args.rate)]
     count = int(seconds * rate)
     box = Sandbox("soak")
+    server = None
     try:
+        history = os.path.join(box.records, "boards.sqlite")
+        if not args.no_plant:
+            server = PlantServer(box.root)
+            server.start()
+            server.create_plant_database()
         meters = {}
         for p in prefixes:
             proc = subprocess.Popen([binary("vur-meter-sim"), "--pty"] + pace + ["--count", str(count), "--wait-open"],
@@ -149,7 +165,10 @@ def main():
 
         cfg = dict(get_version_number="FALSE", get_motd="FALSE", warn_if_package_contains_too_many_boards="FALSE",
                    output_directory=os.path.join(box.records, "%Y"),
+                   board_history_file=history,
                    opc_url="sim:?pkg_seconds=%d&pkgs_per_run=10&kiln=1&run=1&pkg=1" % args.package_seconds)
+        if server:
+            cfg.update(plant_station="soak", plant_database=server.conninfo())
         for p in prefixes:
             cfg.update({p + "_device": meters[p][1], p + "_name": "Meter " + p, p + "_run_simulation": "false",
                         p + "_output_directory": os.path.join(box.records, p, "%Y")})
@@ -172,13 +191,25 @@ def main():
                 time.sleep(min(0.5, max(0.0, started + t - time.time())))
             when = "end" if t > seconds else "middle" if t == seconds / 2 else "%.0f s" % t
             memory.append((when, resident_kib(vur.pid)))
-            print("  %s: %.1f MiB resident" % (when, memory[-1][1] / 1024.0), flush=True)
+            behind = ""
+            if server:
+                local, _ = history_rows(history)
+                behind = ", the plant database %d boards behind the history" % (
+                    sum(local.values()) - sum(plant_rows(server).values()))
+            print("  %s: %.1f MiB resident%s" % (when, memory[-1][1] / 1024.0, behind), flush=True)
+
+        if server:
+            # The meters are done: the forwarder has until the history is on the server, or a minute.
+            deadline = time.time() + 60
+            while time.time() < deadline and plant_rows(server) != history_rows(history)[0]:
+                watch.poll()
+                time.sleep(1)
 
         if box.stop(vur, timeout=60) != 0:
             print("vur did not end with status 0")
         watch.poll()
-        history = os.path.join(box.records, "boards.sqlite")
         rows, integrity = history_rows(history)
+        central = plant_rows(server) if server else None
         failures = 0 if integrity == "ok" else 1
         for p, (proc, _) in meters.items():
             _, err = proc.communicate(timeout=60)
@@ -196,14 +227,18 @@ def main():
                 else:
                     broken.append(result)
             held = rows.get(p, 0)
-            ok = sent is not None and counted == sent and held == sent and not broken
+            forwarded = central.get(p, 0) if server else sent
+            ok = sent is not None and counted == sent and held == sent and forwarded == sent and not broken
             failures += 0 if ok and not slow else 1
-            print("device %s: sent %s at %s boards/s, counted %d in %d package files, %d in the history%s%s%s"
+            print("device %s: sent %s at %s boards/s, counted %d in %d package files, %d in the history%s%s%s%s"
                   % (p, sent, "%.2f" % achieved if achieved is not None else "?", counted, packages, held,
+                     ", %d in the plant database" % forwarded if server else "",
                      "" if ok else "  <-- MISMATCH", "  <-- RATE (asked %.2f)" % rate if slow else "",
                      "".join("\n  " + b for b in broken)))
         print("history: %d rows in all, integrity %s, %.1f MiB" % (sum(rows.values()), integrity,
                                                                     os.path.getsize(history) / 1048576.0))
+        if server:
+            print("plant database: %d rows in all" % sum(central.values()))
         print("resident memory: " + ", ".join("%s %.1f MiB" % (when, kib / 1024.0) for when, kib in memory))
         kept = [f for f in box.log_files() if os.path.exists(f)]
         print("log: %.1f MiB written, vur.log set aside %d times, %.1f MiB in its %d files at the end"
@@ -219,6 +254,8 @@ def main():
             for kind, lines in sorted(kinds.items(), key=lambda k: -len(k[1])))))
         return 0 if failures == 0 else 1
     finally:
+        if server:
+            server.close()
         box.close()
 
 
