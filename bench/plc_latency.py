@@ -12,8 +12,10 @@ stamps each counted board with). Two runs of the monitor, one after the other in
            line -> board counted (the board history's time_ms, a millisecond's resolution);
   PLC off: line -> board counted.
 
-The figures are the 50th and 99th percentiles over every board of every meter, and the ratio of the 99th
-percentile of line -> counted with the PLC on to the same with it off (the PLC's cost to the reading path).
+The figures are the 50th and 99th percentiles over every board of every meter. With a PLC the reading
+thread takes each line as it arrives; without one it takes them once a reading pass (`_interval_ms`), so the
+PLC-off figure shows the pass, and the PLC-on one what the link and the port add to the line. (Line ->
+counted can come out a little below zero: the history stamps a board to the millisecond, truncated.)
 
     needs a display: DISPLAY=:N python3 bench/plc_latency.py [--seconds 30] [--devices 8]
     wrap it in flock /tmp/vur-e2e.lock (the monitor is one instance per machine).
@@ -140,8 +142,6 @@ def main():
              ms(percentile(counted_on, 50)), ms(percentile(counted_on, 99))))
     print("PLC off: %d sent, %d counted; line -> counted p50 %.1f ms p99 %.1f ms"
           % (sent_off, len(counted_off), ms(percentile(counted_off, 50)), ms(percentile(counted_off, 99))))
-    print("line -> counted p99, PLC on / PLC off: %.2f"
-          % (percentile(counted_on, 99) / percentile(counted_off, 99)))
     return 0 if len(written) == sent_on else 1
 
 
