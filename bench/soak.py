@@ -193,9 +193,11 @@ def main():
             memory.append((when, resident_kib(vur.pid)))
             behind = ""
             if server:
+                # The server first: the history counted after it holds at least what the server had then.
+                central_now = sum(plant_rows(server).values())
                 local, _ = history_rows(history)
-                behind = ", the plant database %d boards behind the history" % (
-                    sum(local.values()) - sum(plant_rows(server).values()))
+                behind = ", the plant database at most %d boards behind the history" % (
+                    sum(local.values()) - central_now)
             print("  %s: %.1f MiB resident%s" % (when, memory[-1][1] / 1024.0, behind), flush=True)
 
         if server:
