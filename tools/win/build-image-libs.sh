@@ -91,6 +91,28 @@ build_cmake()
     touch "$stamp"
 }
 
+# Compiles C files with MinGW's GCC into one static library of the prefix, for the sources whose own build
+# cannot cross-compile:  c_library LIBRARY BUILD_DIR [COMPILER FLAGS...] -- FILES...
+c_library()
+{
+    local library=$1 build=$2
+    shift 2
+    local flags=() objects=() file object
+    while [ "$1" != -- ]; do
+        flags+=("$1")
+        shift
+    done
+    shift
+    mkdir -p "$build" "$prefix/lib"
+    for file in "$@"; do
+        object="$build/$(basename "${file%.c}").o"
+        x86_64-w64-mingw32-gcc-posix -O2 "${flags[@]}" -c "$file" -o "$object"
+        objects+=("$object")
+    done
+    rm -f "$prefix/lib/$library.a"
+    x86_64-w64-mingw32-ar rcs "$prefix/lib/$library.a" "${objects[@]}"
+}
+
 zlib=/usr/x86_64-w64-mingw32/lib/libz.a
 [ -f "$zlib" ] || { echo "missing $zlib (apt-get install libz-mingw-w64-dev)" >&2; exit 1; }
 
@@ -130,10 +152,7 @@ if [ ! -f "$sqlite_stamp" ]; then
     mkdir -p "$sqlite_build" "$prefix/lib" "$prefix/include"
     (cd "$sqlite_build" && "$sqlite_src/configure" --disable-tcl > configure.log 2>&1 && make sqlite3.c > make.log 2>&1) \
         || { tail -n 40 "$sqlite_build/configure.log" "$sqlite_build/make.log" >&2; exit 1; }
-    x86_64-w64-mingw32-gcc-posix -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION=1 \
-        -c "$sqlite_build/sqlite3.c" -o "$sqlite_build/sqlite3.o"
-    rm -f "$prefix/lib/libsqlite3.a"
-    x86_64-w64-mingw32-ar rcs "$prefix/lib/libsqlite3.a" "$sqlite_build/sqlite3.o"
+    c_library libsqlite3 "$sqlite_build" -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION=1 -- "$sqlite_build/sqlite3.c"
     install -m 644 "$sqlite_build/sqlite3.h" "$sqlite_src/src/sqlite3ext.h" "$prefix/include/"
     touch "$sqlite_stamp"
 fi
@@ -143,10 +162,8 @@ compat_src="$repo/tools/win/mingw_crt_compat.c"
 compat_stamp="$prefix/.built-compat-$(sha1sum "$compat_src" | cut -c 1-12)"
 if [ ! -f "$compat_stamp" ]; then
     echo "== building the C runtime compatibility library"
-    mkdir -p "$deps/build/compat" "$prefix/lib"
-    x86_64-w64-mingw32-gcc-posix -O2 -g -Wall -Wextra -c "$compat_src" -o "$deps/build/compat/mingw_crt_compat.o"
-    rm -f "$prefix/lib/libvur_mingw_compat.a" "$prefix"/.built-compat-*
-    x86_64-w64-mingw32-ar rcs "$prefix/lib/libvur_mingw_compat.a" "$deps/build/compat/mingw_crt_compat.o"
+    rm -f "$prefix"/.built-compat-*
+    c_library libvur_mingw_compat "$deps/build/compat" -g -Wall -Wextra -- "$compat_src"
     touch "$compat_stamp"
 fi
 
@@ -169,11 +186,8 @@ if [ ! -f "$modbus_stamp" ]; then
     [ -n "$major" ] && [ -n "$minor" ] && [ -n "$micro" ] || { echo "no libmodbus version in configure.ac" >&2; exit 1; }
     sed -e "s/@LIBMODBUS_VERSION_MAJOR@/$major/; s/@LIBMODBUS_VERSION_MINOR@/$minor/; s/@LIBMODBUS_VERSION_MICRO@/$micro/" \
         -e "s/@LIBMODBUS_VERSION@/$major.$minor.$micro/g" "$modbus_src/src/modbus-version.h.in" > "$modbus_build/modbus-version.h"
-    for unit in modbus modbus-data modbus-rtu modbus-tcp; do
-        x86_64-w64-mingw32-gcc-posix -O2 -I"$modbus_build" -I"$modbus_src/src" -c "$modbus_src/src/$unit.c" -o "$modbus_build/$unit.o"
-    done
-    rm -f "$prefix/lib/libmodbus.a"
-    x86_64-w64-mingw32-ar rcs "$prefix/lib/libmodbus.a" "$modbus_build"/*.o
+    c_library libmodbus "$modbus_build" -I"$modbus_build" -I"$modbus_src/src" -- \
+        "$modbus_src"/src/{modbus,modbus-data,modbus-rtu,modbus-tcp}.c
     install -m 644 "$modbus_src"/src/modbus.h "$modbus_src"/src/modbus-tcp.h "$modbus_src"/src/modbus-rtu.h \
         "$modbus_build/modbus-version.h" "$prefix/include/modbus/"
     touch "$modbus_stamp"
