@@ -52,6 +52,9 @@ foreach(_f IN LISTS VUR_PLATFORM_ALL)
     endif()
 endforeach()
 vur_add_layer(vur_platform SOURCES ${VUR_PLATFORM_SOURCES} LINKS vur_base_core)
+if(WIN32)
+    target_link_libraries(vur_platform PUBLIC ws2_32)
+endif()
 # The error record of the core gets the platform's backtraces and error texts from error_facts_install.cpp,
 # which nothing calls: every program that links the platform keeps it.
 target_link_options(vur_platform INTERFACE "LINKER:-u,vur_platform_error_facts_installed")
@@ -94,7 +97,7 @@ endif()
 if(VUR_WITH_PLANT)
     find_package(PostgreSQL REQUIRED)
     vur_glob_sources(VUR_PLANT_SOURCES "${VUR_SRC}/src-plant/*.cpp")
-    vur_add_layer(vur_plant SOURCES ${VUR_PLANT_SOURCES} LINKS vur_history PostgreSQL::PostgreSQL)
+    vur_add_layer(vur_plant SOURCES ${VUR_PLANT_SOURCES} LINKS vur_history vur_platform PostgreSQL::PostgreSQL)
 endif()
 
 # --- the line's PLC -----------------------------------------------------------------------------------

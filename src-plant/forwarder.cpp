@@ -69,7 +69,7 @@ void Forwarder::connect_and_register()
             throw Stop { options.history_path + " has no identity to forward under" };
     }
     if (! server.alive())
-        server.open (options.conninfo);
+        server.open (options.conninfo, options.reply_timeout);
     // Every pass: a database upgraded (or replaced) under a running forwarder must stop it, not take rows.
     const auto info = plant_schema::read_info (server);
     if (info.version != plant_schema::current_version)

@@ -19,6 +19,7 @@
 #include "src-plant/pg_connection.h"
 #include "src-plant/plant_schema.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,8 @@ struct ForwarderOptions
     std::string history_path;
     std::string conninfo; // never shown: texts carry it masked
     std::size_t batch_size = 4096;
+    // A statement unanswered this long takes the connection for dead (see pg::Connection::open).
+    std::chrono::milliseconds reply_timeout { 45000 };
     // One line per board set aside (every field of it and the server's reason), and per failure.
     std::function<void (const std::string&)> log;
     std::function<std::int64_t()> now_ms; // UTC ms; the system clock when empty

@@ -2,8 +2,12 @@
 
 #include "src-plant/conninfo_mask.h"
 
+#include "src-base/platform/socket_wait.h"
+
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -146,7 +150,8 @@ Connection::~Connection()
 }
 
 Connection::Connection (Connection&& other) noexcept
-    : conn (std::exchange (other.conn, nullptr)), conninfo (std::move (other.conninfo)), canceller (std::move (other.canceller))
+    : conn (std::exchange (other.conn, nullptr)), conninfo (std::move (other.conninfo)), reply_timeout (other.reply_timeout),
+      canceller (std::move (other.canceller))
 {
 }
 
@@ -157,6 +162,7 @@ Connection& Connection::operator= (Connection&& other) noexcept
         close();
         conn = std::exchange (other.conn, nullptr);
         conninfo = std::move (other.conninfo);
+        reply_timeout = other.reply_timeout;
         canceller = std::move (other.canceller);
     }
     return *this;
@@ -177,10 +183,11 @@ bool Connection::alive() const
     return conn != nullptr && PQstatus (conn) == CONNECTION_OK;
 }
 
-void Connection::open (const std::string& info)
+void Connection::open (const std::string& info, std::chrono::milliseconds timeout)
 {
     close();
     conninfo = info;
+    reply_timeout = timeout;
     const auto settings = settings_with_defaults (info);
     std::vector<const char*> keys;
     std::vector<const char*> values;
@@ -202,14 +209,71 @@ void Connection::open (const std::string& info)
     }
     // Every text the server sends back (messages, names) comes as UTF-8 whatever the server's locale.
     PQsetClientEncoding (conn, "UTF8");
+    // Sending too must never wait past the reply timeout: a peer that stops reading fills the socket.
+    PQsetnonblocking (conn, 1);
     set_canceller (PQgetCancel (conn));
+}
+
+pg_result* Connection::await_reply()
+{
+    const auto deadline = std::chrono::steady_clock::now() + reply_timeout;
+    const auto wait = [&] (bool or_written) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
+        const int ms = static_cast<int> (std::clamp<long long> (left, 0, INT_MAX));
+        const auto state = Ziz::sys::waitForSocket (PQsocket (conn), or_written, ms);
+        if (state == Ziz::sys::SocketWait::timed_out)
+        {
+            close();
+            throw Error ("", "no answer from the server within " + std::to_string (reply_timeout.count() / 1000)
+                                 + " s: the connection is taken for dead", true);
+        }
+        if (state == Ziz::sys::SocketWait::failed)
+            fail (nullptr);
+    };
+    // What the socket did not take yet goes as it takes it; the server's answers are read meanwhile, so that
+    // neither side waits for the other to read.
+    for (int rest = PQflush (conn); rest != 0; rest = PQflush (conn))
+    {
+        if (rest < 0)
+            fail (nullptr);
+        wait (true);
+        if (PQconsumeInput (conn) == 0)
+            fail (nullptr);
+    }
+    std::unique_ptr<pg_result, void (*) (pg_result*)> kept (nullptr, PQclear);
+    bool kept_error = false;
+    while (true)
+    {
+        while (PQisBusy (conn) != 0)
+        {
+            wait (false);
+            if (PQconsumeInput (conn) == 0)
+                fail (nullptr);
+        }
+        pg_result* r = PQgetResult (conn);
+        if (r == nullptr)
+            break;
+        const auto status = PQresultStatus (r);
+        const bool error = status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY;
+        // Of several statements, the first that failed tells why; the ones after it did not run.
+        if (kept_error)
+            PQclear (r);
+        else
+        {
+            kept.reset (r);
+            kept_error = error;
+        }
+    }
+    return kept.release();
 }
 
 void Connection::run_script (const std::string& sql)
 {
     if (conn == nullptr)
         throw Error ("", "not connected", true);
-    pg_result* r = PQexec (conn, sql.c_str());
+    if (PQsendQuery (conn, sql.c_str()) == 0)
+        fail (nullptr);
+    pg_result* r = await_reply();
     const auto status = r != nullptr ? PQresultStatus (r) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
     {
@@ -226,7 +290,9 @@ Result Connection::exec (const std::string& sql, const std::vector<Param>& param
     std::vector<const char*> values;
     for (const auto& p : params)
         values.push_back (p ? p->c_str() : nullptr);
-    pg_result* r = PQexecParams (conn, sql.c_str(), static_cast<int> (values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+    if (PQsendQueryParams (conn, sql.c_str(), static_cast<int> (values.size()), nullptr, values.data(), nullptr, nullptr, 0) == 0)
+        fail (nullptr);
+    pg_result* r = await_reply();
     const auto status = r != nullptr ? PQresultStatus (r) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
         return Result (r);

@@ -4,6 +4,7 @@
 // their values as parameters only (never spliced into the text), and failures that carry the server's
 // SQLSTATE with a text from which the password is gone.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -81,7 +82,11 @@ public:
     Connection& operator= (const Connection&) = delete;
 
     // Connects, or throws Error (connection_lost: the server could not be reached or refused the login).
-    void open (const std::string& conninfo);
+    // A statement whose answer does not come within `reply_timeout` takes the connection for dead (a
+    // middlebox that stops passing bytes answers the keepalives itself, so only a deadline of our own finds
+    // it): it is closed, and the statement throws as a lost connection. The default outlasts the statement
+    // timeout that settings_with_defaults adds, so that the server's own cancel comes first.
+    void open (const std::string& conninfo, std::chrono::milliseconds reply_timeout = std::chrono::seconds (45));
     void close();
     bool is_open() const { return conn != nullptr; }
     // False once libpq knows the connection is gone.
@@ -98,6 +103,8 @@ public:
 
 private:
     [[noreturn]] void fail (pg_result* r);
+    // The answer to the statement just sent, within the reply timeout; the first error, or the last result.
+    pg_result* await_reply();
 
     // What cancel() uses from another thread: made at open, freed at close, under its own lock.
     struct Canceller;
@@ -105,6 +112,7 @@ private:
 
     pg_conn* conn = nullptr;
     std::string conninfo; // to mask libpq's texts with
+    std::chrono::milliseconds reply_timeout { 45000 };
     std::shared_ptr<Canceller> canceller;
 };
 

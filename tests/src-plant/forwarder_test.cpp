@@ -5,6 +5,7 @@
 #include "src-plant/forwarder.h"
 #include "src-plant/plant_schema.h"
 
+#include "loopback_relay.h"
 #include "plant_server.h"
 #include "tests/src-hist/history_fixture.h"
 
@@ -338,6 +339,76 @@ TEST_F (Forwarding, AServerThatGoesAwayMidWayIsRetriedLaterAndTheRestGoes)
     EXPECT_EQ (rest.sent, 7u);
     db.open (server->conninfo (database));
     expect_server_holds ({ path });
+}
+
+TEST_F (Forwarding, AConnectionCutSilentlyIsTakenForDeadAndTheBoardsGoOnceItPassesAgain)
+{
+    const auto path = history_file ("planer-hall-2", 12, now_ms() - 3600000);
+    LoopbackRelay relay (server->port_number());
+    auto options = options_of (path, 5);
+    options.conninfo = PlantServer::conninfo_at ("host=127.0.0.1 port=" + std::to_string (relay.port_number()), database);
+    options.reply_timeout = std::chrono::seconds (2);
+    Forwarder forwarder (options);
+    ASSERT_EQ (forwarder.pass().sent, 5u);
+
+    // The path goes quiet with the connection open: nothing answers, nothing is refused.
+    relay.freeze();
+    const auto before = std::chrono::steady_clock::now();
+    const auto cut = forwarder.pass();
+    EXPECT_EQ (cut.outcome, PassOutcome::retry_later) << cut.text;
+    EXPECT_NE (cut.text.find ("no answer from the server within 2 s"), std::string::npos) << cut.text;
+    EXPECT_LT (std::chrono::steady_clock::now() - before, std::chrono::seconds (30));
+    EXPECT_EQ (local_cursor (path), 5);
+
+    relay.thaw();
+    const auto rest = forward_all (forwarder);
+    EXPECT_EQ (rest.outcome, PassOutcome::idle) << rest.text;
+    EXPECT_EQ (rest.sent, 7u);
+    expect_server_holds ({ path });
+}
+
+TEST_F (Forwarding, OverTlsOnlyAServerTheAuthorityVouchesForUnderItsOwnNameTakesTheBoards)
+{
+    const auto path = history_file ("planer-hall-2", 6, now_ms() - 3600000);
+    const auto settings = [&] (const std::string& host, const std::string& authority) {
+        return PlantServer::conninfo_at ("host=" + host + " hostaddr=127.0.0.1 port=" + std::to_string (server->port_number()), database)
+               + " sslmode=verify-full sslrootcert=" + server->tls_file (authority);
+    };
+    struct Refused
+    {
+        const char* what;
+        std::string conninfo;
+        const char* reason;
+    };
+    const Refused refused[] = {
+        { "a certificate another authority signed", settings ("localhost", "other-ca.pem"), "certificate verify failed" },
+        { "a name the certificate does not hold", settings ("127.0.0.1", "ca.pem"), "does not match host name" },
+    };
+    for (const auto& r : refused)
+    {
+        auto options = options_of (path);
+        options.conninfo = r.conninfo;
+        Forwarder forwarder (options);
+        const auto pass = forwarder.pass();
+        EXPECT_EQ (pass.outcome, PassOutcome::retry_later) << r.what << ": " << pass.text;
+        EXPECT_NE (pass.text.find (r.reason), std::string::npos) << r.what << ": " << pass.text;
+        EXPECT_EQ (pass.text.find ("adm"), std::string::npos) << r.what << ": " << pass.text;
+        EXPECT_EQ (pass.sent, 0u) << r.what;
+    }
+    EXPECT_EQ (db.exec ("SELECT count (*) FROM boards").integer (0, 0), 0);
+
+    // The setting put right, the boards kept meanwhile go, over TLS.
+    auto options = options_of (path);
+    options.conninfo = settings ("localhost", "ca.pem");
+    Forwarder forwarder (options);
+    const auto all = forward_all (forwarder);
+    EXPECT_EQ (all.outcome, PassOutcome::idle) << all.text;
+    EXPECT_EQ (all.sent, 6u);
+    expect_server_holds ({ path });
+    EXPECT_GE (db.exec ("SELECT count (*) FROM pg_stat_ssl s JOIN pg_stat_activity a USING (pid)"
+                        " WHERE s.ssl AND a.datname = current_database () AND a.pid <> pg_backend_pid ()")
+                   .integer (0, 0),
+               1);
 }
 
 TEST_F (Forwarding, AStationLoginHandsOverItsOwnBoardsOnlyAndAReaderOnlyReads)

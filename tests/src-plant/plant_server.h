@@ -1,8 +1,10 @@
 #pragma once
 
 // A private PostgreSQL 15 server for one test suite: a cluster made with initdb in the sandbox, listening on
-// 127.0.0.1 only (no Unix socket), on a free port, with scram-sha-256 passwords. As root (CI) it runs as the
-// `postgres` system user, since the server refuses root. Stopped when the object goes, whatever happened.
+// 127.0.0.1 only (no Unix socket), on a free port, with scram-sha-256 passwords, and TLS with a certificate
+// for "localhost" from an authority made for the suite (ca.pem; other-ca.pem is one that did not sign it).
+// As root (CI) it runs as the `postgres` system user, since the server refuses root. Stopped when the object
+// goes, whatever happened.
 
 #include "test_env.h"
 
@@ -66,10 +68,20 @@ public:
         std::filesystem::remove (folder + "/pw");
         if (! ready)
             return;
+        const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 ";
+        ready = run ("cd " + folder + " && " + make + "-subj '/CN=Plant test CA' -keyout ca.key -out ca.pem > tls.log 2>&1 && " + make
+                     + "-subj '/CN=Another CA' -keyout other-ca.key -out other-ca.pem >> tls.log 2>&1"
+                       " && openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout server.key -out server.csr >> tls.log 2>&1"
+                       " && printf 'subjectAltName=DNS:localhost\\n' > san.ext && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key"
+                       " -CAcreateserial -days 2 -extfile san.ext -out server.pem >> tls.log 2>&1 && chmod 600 server.key"
+                     + (root ? " && chown postgres server.key server.pem" : ""));
+        if (! ready)
+            return;
         vurtest::writeFile (data + "/postgresql.auto.conf",
                             "listen_addresses = '127.0.0.1'\nport = " + std::to_string (port)
                                 + "\nunix_socket_directories = ''\nfsync = off\nfull_page_writes = off\n"
-                                  "max_connections = 20\nshared_buffers = 16MB\n");
+                                  "max_connections = 20\nshared_buffers = 16MB\nssl = on\nssl_cert_file = '"
+                                + folder + "/server.pem'\nssl_key_file = '" + folder + "/server.key'\n");
         if (root)
             run ("chown postgres " + data + "/postgresql.auto.conf");
         ready = start();
@@ -85,7 +97,10 @@ public:
     PlantServer& operator= (const PlantServer&) = delete;
 
     bool is_ready() const { return ready; }
-    std::string log_text() const { return vurtest::readFile (folder + "/initdb.log") + vurtest::readFile (folder + "/server.log"); }
+    std::string log_text() const
+    {
+        return vurtest::readFile (folder + "/initdb.log") + vurtest::readFile (folder + "/tls.log") + vurtest::readFile (data + "/server.log");
+    }
 
     bool start()
     {
@@ -106,9 +121,16 @@ public:
     // A connection string for a database of this server, as its superuser.
     std::string conninfo (const std::string& database) const
     {
-        return "host=127.0.0.1 port=" + std::to_string (port) + " user=vur_admin password='pl4nt \\'adm\\\\in' dbname=" + database;
+        return conninfo_at ("host=127.0.0.1 port=" + std::to_string (port), database);
+    }
+    // The same through another way in (a relay's port, a host name for TLS to check).
+    static std::string conninfo_at (const std::string& address, const std::string& database)
+    {
+        return address + " user=vur_admin password='pl4nt \\'adm\\\\in' dbname=" + database;
     }
     int port_number() const { return port; }
+    // ca.pem, other-ca.pem, server.pem: the suite's authorities and the server's certificate.
+    std::string tls_file (const std::string& name) const { return folder + "/" + name; }
 
 private:
     static bool run (const std::string& command) { return std::system (command.c_str()) == 0; }
