@@ -107,8 +107,14 @@ if(VUR_WITH_PLC)
     add_library(vur_libmodbus INTERFACE)
     target_include_directories(vur_libmodbus SYSTEM INTERFACE ${VUR_MODBUS_INCLUDE_DIR})
     target_link_libraries(vur_libmodbus INTERFACE ${VUR_MODBUS_LIBRARY} $<$<BOOL:${WIN32}>:ws2_32>)
+    if(WIN32)
+        # Linked statically: nothing of it is needed beside the programs at run time. Its TCP header
+        # includes winsock2.h, and with it windows.h, whose min and max macros would take std::min's place.
+        target_compile_definitions(vur_libmodbus INTERFACE NOMINMAX WIN32_LEAN_AND_MEAN)
+    endif()
     vur_glob_sources(VUR_PLC_SOURCES "${VUR_SRC}/src-plc/*.cpp")
-    vur_add_layer(vur_plc SOURCES ${VUR_PLC_SOURCES} LINKS vur_libmodbus)
+    # The platform gives the texts of the socket errors, which Windows' C library does not have.
+    vur_add_layer(vur_plc SOURCES ${VUR_PLC_SOURCES} LINKS vur_libmodbus vur_platform)
     if(NOT WIN32)
         target_link_libraries(vur_plc PUBLIC Threads::Threads)
     endif()
