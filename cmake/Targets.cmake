@@ -4,7 +4,7 @@
 #       -> vur_platform -> vur_base_core
 #
 # with vur_plc (src-plc: board results to the line's PLC, VUR_WITH_PLC) just above the history in rank, linking
-# only libmodbus; and beside each shell layer its plain C++ core (vur_cfg_core, vur_wnd_core, vur_app_core: src-*/core), which
+# only libmodbus and the platform; and beside each shell layer its plain C++ core (vur_cfg_core, vur_wnd_core, vur_app_core: src-*/core), which
 # links only vur_base_core. The window's drawing (vur_drawing: src-wnd/drawing) links only its core and the
 # framework, so that vur-report paints with it too. tools/layer-deps.py checks the same order on the #include
 # lines; every library waits for it, so a header of a higher layer included from a lower one fails the build.
