@@ -30,6 +30,7 @@ from winharness import (WINDOW_TITLE, close_window, lines_in_order, read, run_te
                         start_vur, wait_for, wine_temp_folder, window_ids, windows_path)
 
 RESULT_REGISTER = 100
+KILN, RUN, PKG = 4, 7, 2   # what the OPC console stand-in relays
 # (meter line, registers the PLC gets): the second column is the board's value; wet above 16 %, dry below 11 %.
 AWAY_BOARD = "17.0\t17.5\n"
 BOARDS = [("16.0\t16.8\n", [1, 168, 1]), ("12.1\t12.0\n", [2, 120, 0])]
@@ -72,11 +73,14 @@ def main():
     sandbox = tempfile.mkdtemp(prefix="vur-win-plc-", dir=os.environ.get("VUR_TEST_ROOT"))
     config_dir = os.path.join(sandbox, "cfg")
     os.makedirs(config_dir)
+    relay = os.path.join(sandbox, "relay.txt")
+    with open(relay, "w") as f:
+        f.write("N75:3=%d\nN75:4=%d\nN75:5=%d\n" % (KILN, RUN, PKG))
     port = free_port()
     address = "127.0.0.1:%d" % port
     write_config(os.path.join(config_dir, "DuvidudUvereverOzure.cfg"), dict(
         get_version_number="FALSE", get_motd="FALSE", VODAze="40 40 900 600",
-        opc_console_application="vur-no-such-console",
+        opc_console_application="vur-opc-sim.exe", opc_url="file:///" + windows_path(relay).replace("\\", "/"),
         output_directory=windows_path(os.path.join(sandbox, "records")) + "\\%Y\\",
         wet_limit_pct="16", dry_limit_pct="11",
         a_device=reader_port, a_name="Planer", a_run_simulation="false", a_interval_ms="50",
@@ -94,6 +98,8 @@ def main():
         window = wait_for("window \"%s\"" % WINDOW_TITLE, window_ids, 180, proc)[0]
         wait_for("the port opened in the log", lambda: re.search(r"device=%s Baud=" % reader_port, read(log_file)),
                  60, proc)
+        wait_for("the relay's numbers in force", lambda: re.search(
+            r"prefix=a: -> updated k=%d r=%d p=%d" % (KILN, RUN, PKG), read(log_file)), 60, proc)
 
         # The PLC away: the board counted is refused at once, reported once, and never sent late.
         said.append(play(build, meter_port, sandbox, "away.txt", [AWAY_BOARD]))
