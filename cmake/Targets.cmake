@@ -4,7 +4,7 @@
 #       -> vur_platform -> vur_base_core
 #
 # with vur_plc (src-plc: board results to the line's PLC, VUR_WITH_PLC) just above the history in rank, linking
-# only libmodbus; and beside each shell layer its plain C++ core (vur_cfg_core, vur_wnd_core, vur_app_core: src-*/core), which
+# only libmodbus and the platform; and beside each shell layer its plain C++ core (vur_cfg_core, vur_wnd_core, vur_app_core: src-*/core), which
 # links only vur_base_core. The window's drawing (vur_drawing: src-wnd/drawing) links only its core and the
 # framework, so that vur-report paints with it too. tools/layer-deps.py checks the same order on the #include
 # lines; every library waits for it, so a header of a higher layer included from a lower one fails the build.
@@ -110,8 +110,14 @@ if(VUR_WITH_PLC)
     add_library(vur_libmodbus INTERFACE)
     target_include_directories(vur_libmodbus SYSTEM INTERFACE ${VUR_MODBUS_INCLUDE_DIR})
     target_link_libraries(vur_libmodbus INTERFACE ${VUR_MODBUS_LIBRARY} $<$<BOOL:${WIN32}>:ws2_32>)
+    if(WIN32)
+        # Linked statically: nothing of it is needed beside the programs at run time. Its TCP header
+        # includes winsock2.h, and with it windows.h, whose min and max macros would take std::min's place.
+        target_compile_definitions(vur_libmodbus INTERFACE NOMINMAX WIN32_LEAN_AND_MEAN)
+    endif()
     vur_glob_sources(VUR_PLC_SOURCES "${VUR_SRC}/src-plc/*.cpp")
-    vur_add_layer(vur_plc SOURCES ${VUR_PLC_SOURCES} LINKS vur_libmodbus)
+    # The platform gives the texts of the socket errors, which Windows' C library does not have.
+    vur_add_layer(vur_plc SOURCES ${VUR_PLC_SOURCES} LINKS vur_libmodbus vur_platform)
     if(NOT WIN32)
         target_link_libraries(vur_plc PUBLIC Threads::Threads)
     endif()

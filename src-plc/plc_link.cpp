@@ -1,5 +1,7 @@
 #include "src-plc/plc_link.h"
 
+#include "src-base/platform/system_errors.h"
+
 #include <modbus.h>
 
 #include <algorithm>
@@ -19,10 +21,14 @@ namespace
 using Clock = PlcLink::Clock;
 using std::chrono::milliseconds;
 
-// A reason as the status shows it: libmodbus's text for the error, cut to a length a chart line can hold.
+// A reason as the status shows it: libmodbus's text for its own errors, the system's for the others (a
+// socket's errors have no text in Windows' C library, which libmodbus asks), cut to a length a chart line can
+// hold.
 std::string reason_of (int error)
 {
-    std::string text = modbus_strerror (error);
+    std::string text = error >= MODBUS_ENOBASE ? std::string() : Ziz::sys::errnoDescription (error);
+    if (text.empty())
+        text = modbus_strerror (error);
     if (text.size() > 120)
         text.resize (120);
     return text;

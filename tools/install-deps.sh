@@ -6,13 +6,15 @@
 # `tools/run-tests.sh --fresh` can take the machine back to the state before the project touched it.
 set -euo pipefail
 
+# python3-serial-asyncio is only a recommendation of python3-pymodbus, which --no-install-recommends leaves
+# out, but pymodbus's server module imports it (and with it python3-serial): the tests' Modbus PLC needs it.
 packages=(
     build-essential cmake pkgconf git python3 curl
     juce-modules-source libfreetype-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libpng-dev libjpeg-dev zlib1g-dev libsqlite3-dev
     postgresql-15 postgresql-client-15 libpq-dev
     libcpp-httplib-dev libssl-dev openssl chromium
-    libmodbus-dev python3-pymodbus
+    libmodbus-dev python3-pymodbus python3-serial-asyncio
     googletest libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
     xvfb xauth xdotool imagemagick fonts-dejavu-core fontconfig-config

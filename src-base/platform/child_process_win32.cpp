@@ -95,7 +95,9 @@ bool ChildProcess::start (const std::string& commandLine, const Options& options
     SetLastError (0);
     const BOOL started = CreateProcessA (nullptr, command.data(), nullptr, nullptr, FALSE, flags, nullptr, folder,
                                          &startup, &info);
-    error = GetLastError();
+    // The last-error code means something only for a call that failed: one that worked may leave the code of
+    // a step inside it (Wine's leaves 2, file not found), which is no fault of the start.
+    error = started ? 0 : GetLastError();
     if (! started)
         return false;
 

@@ -109,8 +109,42 @@ std::uint32_t lastErrorCode() { return GetLastError(); }
 
 void setLastErrorCode (std::uint32_t code) { SetLastError (code); }
 
+namespace
+{
+// MinGW's errno numbers of the sockets (the POSIX supplement of its errno.h, from 100 up), which the libraries
+// that speak POSIX over Winsock set (libmodbus for the PLC link). msvcrt.dll's table ends below them and calls
+// each "Unknown error"; these are the GNU C library's texts, so that a reason reads the same in both builds.
+const char* socketErrnoText (int errorNumber)
+{
+    switch (errorNumber)
+    {
+        case EADDRINUSE: return "Address already in use";
+        case EADDRNOTAVAIL: return "Cannot assign requested address";
+        case EAFNOSUPPORT: return "Address family not supported by protocol";
+        case EALREADY: return "Operation already in progress";
+        case ECONNABORTED: return "Software caused connection abort";
+        case ECONNREFUSED: return "Connection refused";
+        case ECONNRESET: return "Connection reset by peer";
+        case EHOSTUNREACH: return "No route to host";
+        case EINPROGRESS: return "Operation now in progress";
+        case EISCONN: return "Transport endpoint is already connected";
+        case ENETDOWN: return "Network is down";
+        case ENETRESET: return "Network dropped connection on reset";
+        case ENETUNREACH: return "Network is unreachable";
+        case ENOBUFS: return "No buffer space available";
+        case ENOTCONN: return "Transport endpoint is not connected";
+        case ENOTSOCK: return "Socket operation on non-socket";
+        case ETIMEDOUT: return "Connection timed out";
+        case EWOULDBLOCK: return "Resource temporarily unavailable";
+        default: return nullptr;
+    }
+}
+} // namespace
+
 std::string errnoDescription (int errorNumber)
 {
+    if (const char* text = socketErrnoText (errorNumber))
+        return text;
     const KeepErrorCodes keep;
     char buffer[1000] = {};
     if (strerror_s (buffer, sizeof (buffer), errorNumber) != 0)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The NSIS installer under Wine: a silent install puts the four programs into Program Files with a
-# Start-menu entry, none of them named like the plant's OPC console, and the report tool runs from there; a
-# silent uninstall removes them and leaves the configuration and the record folders.
+# Start-menu entry, none of them named like the plant's OPC console nor needing a DLL beside it, and the
+# report tool runs from there; a silent uninstall removes them and leaves the configuration and the record
+# folders.
 #
 #   tests/win/test_installer.sh BUILD_DIR
 #
@@ -36,6 +37,18 @@ if [ -f "$app/vur-report.exe" ]; then
     [ $status -eq 0 ] || fail "the installed vur-report.exe --help ended with status $status"
     grep -q "usage: vur-report DATABASE" <<< "$help" || fail "the installed vur-report.exe --help printed no usage: $help"
 fi
+# Every library linked statically (libmodbus for the PLC link among them): each program imports only DLLs
+# that Windows itself has, so the installer needs nothing beside them.
+system32="$drive_c/windows/system32"
+for program in vur.exe vur-opc-sim.exe vur-meter-sim.exe vur-report.exe; do
+    [ -f "$app/$program" ] || continue
+    dlls=$(x86_64-w64-mingw32-objdump -p "$app/$program" | sed -n 's/^[[:space:]]*DLL Name: //p')
+    [ -n "$dlls" ] || fail "objdump found no imported DLL in $program"
+    for dll in $dlls; do
+        [ -n "$(find "$system32" -maxdepth 1 -iname "$dll" -print -quit)" ] \
+            || fail "$program needs $dll, which is not a Windows DLL and not installed"
+    done
+done
 # The plant's own console lives there too, where the monitor looks first: nothing may replace it.
 [ -e "$app/OPCConsole.exe" ] && fail "the installer put a file named like the plant's OPC console beside vur.exe"
 [ -f "$app/vur.pdb" ] || fail "no vur.pdb beside vur.exe (backtraces on Windows name no frames)"

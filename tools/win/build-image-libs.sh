@@ -170,13 +170,23 @@ fi
 # libmodbus for the PLC link. Debian's source package holds the autotools sources without a generated
 # configure; the library is four C files, and its own Windows configuration (src/win32/config.h.win32) says
 # what MinGW's C library has, so MinGW's GCC compiles them directly, as for SQLite.
+# Its TCP backend gets tools/win/libmodbus-winsock.patch, on a copy of modbus-tcp.c in the build folder (the
+# unpacked source stays as Debian ships it): Winsock reports a refused non-blocking connect in select's
+# exception set, which the backend does not watch, so each connection attempt to a PLC that is away lasted
+# the whole response time-out and failed without a reason; and Winsock's errors never reach errno, which
+# the library and the link read. The stamp names the patch, so a changed patch rebuilds the library.
 modbus_src=$(source_dir libmodbus)
 [ -f "$modbus_src/src/modbus.c" ] || { echo "no libmodbus sources in '$modbus_src'" >&2; exit 1; }
-modbus_stamp="$prefix/.built-libmodbus"
+modbus_patch="$repo/tools/win/libmodbus-winsock.patch"
+modbus_stamp="$prefix/.built-libmodbus-$(sha1sum "$modbus_patch" | cut -c 1-12)"
 if [ ! -f "$modbus_stamp" ]; then
     echo "== building libmodbus for MinGW-w64"
+    rm -f "$prefix"/.built-libmodbus*
     modbus_build="$deps/build/libmodbus"
     rm -rf "$modbus_build"
+    mkdir -p "$modbus_build/src"
+    cp "$modbus_src/src/modbus-tcp.c" "$modbus_build/src/modbus-tcp.c"
+    patch -s -d "$modbus_build" -p1 < "$modbus_patch" || { echo "libmodbus-winsock.patch does not apply" >&2; exit 1; }
     mkdir -p "$modbus_build" "$prefix/lib" "$prefix/include/modbus"
     cp "$modbus_src/src/win32/config.h.win32" "$modbus_build/config.h"
     version=$(sed -n 's/^m4_define(\[libmodbus_version_\(major\|minor\|micro\)\], \[\([0-9]*\)\])/\1 \2/p' "$modbus_src/configure.ac")
@@ -187,7 +197,7 @@ if [ ! -f "$modbus_stamp" ]; then
     sed -e "s/@LIBMODBUS_VERSION_MAJOR@/$major/; s/@LIBMODBUS_VERSION_MINOR@/$minor/; s/@LIBMODBUS_VERSION_MICRO@/$micro/" \
         -e "s/@LIBMODBUS_VERSION@/$major.$minor.$micro/g" "$modbus_src/src/modbus-version.h.in" > "$modbus_build/modbus-version.h"
     c_library libmodbus "$modbus_build" -I"$modbus_build" -I"$modbus_src/src" -- \
-        "$modbus_src"/src/{modbus,modbus-data,modbus-rtu,modbus-tcp}.c
+        "$modbus_src"/src/{modbus,modbus-data,modbus-rtu}.c "$modbus_build/src/modbus-tcp.c"
     install -m 644 "$modbus_src"/src/modbus.h "$modbus_src"/src/modbus-tcp.h "$modbus_src"/src/modbus-rtu.h \
         "$modbus_build/modbus-version.h" "$prefix/include/modbus/"
     touch "$modbus_stamp"

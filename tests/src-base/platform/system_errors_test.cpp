@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Functions the backtrace has to name: external linkage and never inlined, so that both the PDB (Windows)
@@ -75,6 +76,15 @@ TEST (SystemErrors, ErrorTextsAndTypeNames)
     const std::string noFile = Ziz::sys::errnoDescription (ENOENT);
     EXPECT_FALSE (noFile.empty());
     EXPECT_EQ (noFile.find ('\n'), std::string::npos);
+
+    // The sockets' errors read the same in both builds: Windows' C library has no text for them.
+    const std::pair<int, const char*> socketErrors[] = {
+        { ECONNREFUSED, "Connection refused" },   { ECONNRESET, "Connection reset by peer" },
+        { ETIMEDOUT, "Connection timed out" },    { EHOSTUNREACH, "No route to host" },
+        { ENETUNREACH, "Network is unreachable" }, { ECONNABORTED, "Software caused connection abort" },
+    };
+    for (const auto& [number, text] : socketErrors)
+        EXPECT_EQ (Ziz::sys::errnoDescription (number), text) << number;
 
     EXPECT_EQ (Ziz::sys::readableTypeName (typeid (std::runtime_error)), "std::runtime_error");
     EXPECT_EQ (Ziz::sys::readableTypeName (typeid (int)), "int");
