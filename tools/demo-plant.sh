@@ -101,7 +101,8 @@ PY
 }
 
 # A second planing hall, recorded beforehand: the monitor on two fast meters for a quarter of a minute (on a
-# virtual display), with packages every 3 seconds; its history is then forwarded by vur-plant as a whole.
+# virtual display), with packages every 3 seconds in kiln 1, run 1, the charge the demo's line starts in; its
+# history is then forwarded by vur-plant as a whole.
 record_second_station() {
     local rec=$demo/station-1
     mkdir -p "$rec"/{tmp,home,cfg,records}
@@ -110,7 +111,7 @@ record_second_station() {
     start_meter "$rec/tmp" 20
     write_config "$rec/cfg/DuvidudUvereverOzure.cfg" \
         "output_directory=$rec/records/%Y/" "board_history_file=$rec/records/boards.sqlite" \
-        "plant_station=planer-hall-1" "opc_url=sim:?pkg_seconds=3&pkgs_per_run=3&kiln=1&run=1&pkg=1" \
+        "plant_station=planer-hall-1" "opc_url=sim:?pkg_seconds=3&pkgs_per_run=0&kiln=1&run=1&pkg=1" \
         "a_device=${ptys[$first_meter]}" "a_name=Planer A" "a_output_directory=$rec/records/Planer A/%Y/" \
         "b_device=${ptys[$((first_meter + 1))]}" "b_name=Planer B" "b_output_directory=$rec/records/Planer B/%Y/"
     echo "Recording a second station (planer-hall-1) for 15 s: $rec"

@@ -2,7 +2,7 @@
 within 10 s without a reload, and a device that stops sending turns red once the view's silence limit (set
 to one minute here) has passed. The monitor forwards to a PostgreSQL server the test starts, vur-plant serve
 reads it, and Debian's chromium (headless, through playwright-core) watches the page; its screenshots go to
-the artifacts folder (VUR_ARTIFACTS_DIR, or the test's folder)."""
+the artifacts folder (VUR_ARTIFACT_DIR, or artifacts/ in the build folder)."""
 
 import json
 import os
@@ -61,7 +61,7 @@ class PlantViewLiveTest(unittest.TestCase):
         serve = subprocess.Popen([binary("vur-plant"), "serve", self.server.conninfo(), "--listen", "127.0.0.1:%d" % port,
                                   "--silence-minutes", "1"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: (serve.kill(), serve.wait()))
-        artifacts = os.environ.get("VUR_ARTIFACTS_DIR", self.box.root)
+        artifacts = os.environ.get("VUR_ARTIFACT_DIR") or os.path.join(os.path.dirname(binary("vur")), "..", "artifacts")
         page = subprocess.Popen(["node", os.path.join(BROWSER_DIR, "live_page.mjs"), "http://127.0.0.1:%d" % port, artifacts],
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, cwd=BROWSER_DIR)
         self.addCleanup(lambda: (page.kill(), page.wait()))
