@@ -7,6 +7,7 @@ the artifacts folder (VUR_ARTIFACT_DIR, or artifacts/ in the build folder)."""
 import json
 import os
 import subprocess
+import sys
 import time
 import tty
 import unittest
@@ -77,9 +78,10 @@ class PlantViewLiveTest(unittest.TestCase):
         sent = time.time()
         self.send_board(16.0, 16.6)
         page.stdin.write("sent\n")
-        page.stdin.flush()
+        page.stdin.close()
         changed = event()
         waited = time.time() - sent
+        print("the board showed on the page %.1f s after it was sent" % waited, file=sys.stderr)
         self.assertEqual(changed["boards"], "3")
         self.assertLess(waited, 10.0, "the board took %.1f s to show" % waited)
         self.assertEqual(changed["loads"], 1, "the page was reloaded")

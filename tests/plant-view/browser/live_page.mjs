@@ -41,5 +41,6 @@ try {
   say({ event: "red", state: await page.textContent("#glance-stations tr.bad td:last-child"), loads, errors });
   await page.screenshot({ path: path.join(artifacts, "plant-view-silent.png"), fullPage: true });
 } finally {
+  input.close();
   await browser.close();
 }
