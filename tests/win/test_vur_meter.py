@@ -17,14 +17,13 @@ import shutil
 import sqlite3
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from harness import write_config  # noqa: E402
 from test_records import _values, package_text, summary_text  # noqa: E402
-from winharness import (WINDOW_TITLE, close_window, lines_in_order, read, run_test, screenshot,  # noqa: E402
-                        start_vur, wait_for, wine_temp_folder, window_ids, windows_path)
+from winharness import (WINDOW_TITLE, close_window, lines_in_order, read, run_test, screenshot, start_case,  # noqa: E402
+                        start_vur, wait_for, window_ids, windows_path)
 
 KILN, RUN, PKG = 6, 11, 5   # what the relay says
 SAVED = 1, 1, 1             # what the configuration holds from before: the files must not land there
@@ -33,20 +32,12 @@ RATE = 50                  # boards per second
 
 
 def main():
-    build = os.path.abspath(sys.argv[1])
-    artifacts = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(build, "artifacts"))
-    os.makedirs(artifacts, exist_ok=True)
-    exe = os.path.join(build, "bin", "vur.exe")
+    case = start_case("meter")
+    build, artifacts, exe, log_file = case.build, case.artifacts, case.exe, case.log_file
+    sandbox, config_dir = case.sandbox, case.config_dir
     reader_port, meter_port = os.environ.get("VUR_TEST_COM_PAIR", "COM8 COM9").split()
 
-    log_file = os.path.join(wine_temp_folder(), "vur.log")
-    if os.path.exists(log_file):
-        os.remove(log_file)
-
-    sandbox = tempfile.mkdtemp(prefix="vur-win-meter-", dir=os.environ.get("VUR_TEST_ROOT"))
-    config_dir = os.path.join(sandbox, "cfg")
     records = os.path.join(sandbox, "records")
-    os.makedirs(config_dir)
     relay = os.path.join(sandbox, "relay.txt")
     with open(relay, "w") as f:
         f.write("N75:3=%d\nN75:4=%d\nN75:5=%d\n" % (KILN, RUN, PKG))

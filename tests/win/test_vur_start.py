@@ -12,12 +12,11 @@ Leaves a screenshot of the main window in ARTIFACT_DIR.
 import os
 import shutil
 import sys
-import tempfile
 import time
 import xml.etree.ElementTree
 
-from winharness import (WINDOW_TITLE, close_window, lines_in_order, read, run_test, screenshot,
-                        start_vur, wait_for, wine_temp_folder, window_ids, windows_path)
+from winharness import (WINDOW_TITLE, close_window, lines_in_order, read, run_test, screenshot, start_case,
+                        start_vur, wait_for, window_ids, windows_path)
 
 
 def read_settings(path):
@@ -30,18 +29,10 @@ def read_settings(path):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1])
-    artifacts = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(build, "artifacts"))
-    os.makedirs(artifacts, exist_ok=True)
-    exe = os.path.join(build, "bin", "vur.exe")
+    case = start_case("start")
+    artifacts, exe, log_file = case.artifacts, case.exe, case.log_file
+    sandbox, config_dir = case.sandbox, case.config_dir
 
-    log_file = os.path.join(wine_temp_folder(), "vur.log")
-    if os.path.exists(log_file):
-        os.remove(log_file)
-
-    sandbox = tempfile.mkdtemp(prefix="vur-win-start-", dir=os.environ.get("VUR_TEST_ROOT"))
-    config_dir = os.path.join(sandbox, "cfg")
-    os.makedirs(config_dir)
     env = dict(os.environ)
     # The web checks fail at once against a closed loopback port.
     env.update(VUR_CONFIG_DIR=windows_path(config_dir), VUR_WEB_BASE_URL="http://127.0.0.1:9")

@@ -6,7 +6,9 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
+import types
 
 WINDOW_TITLE = "VUR v1.0.0-2718"
 
@@ -67,6 +69,22 @@ def close_window(window):
     """Alt+F4 is Windows' own close request: Wine turns it into WM_SYSCOMMAND SC_CLOSE, then WM_CLOSE."""
     subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False, timeout=30)
     subprocess.run(["xdotool", "key", "--window", window, "alt+F4"], check=False, timeout=30)
+
+
+def start_case(name):
+    """What every vur.exe case starts from: the build folder and the artifacts folder from the command line,
+    vur.exe, the log left by an earlier case removed, and a sandbox with an empty configuration folder."""
+    build = os.path.abspath(sys.argv[1])
+    artifacts = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(build, "artifacts"))
+    os.makedirs(artifacts, exist_ok=True)
+    log_file = os.path.join(wine_temp_folder(), "vur.log")
+    if os.path.exists(log_file):
+        os.remove(log_file)
+    sandbox = tempfile.mkdtemp(prefix="vur-win-%s-" % name, dir=os.environ.get("VUR_TEST_ROOT"))
+    config_dir = os.path.join(sandbox, "cfg")
+    os.makedirs(config_dir)
+    return types.SimpleNamespace(build=build, artifacts=artifacts, exe=os.path.join(build, "bin", "vur.exe"),
+                                 log_file=log_file, sandbox=sandbox, config_dir=config_dir)
 
 
 def start_vur(exe, env, stdout_path):
