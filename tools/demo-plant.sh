@@ -3,14 +3,11 @@
 # login per station and one for the view, a second station recorded beforehand by a short run of the
 # monitor on two fast meters and handed over with `vur-plant forward`, and `vur-plant serve` on loopback.
 # The passwords are made here and kept only in the demo's libpq password file.
-# Needs $top, $build, $demo and $port (the demo's web server); adds its processes to pids (tools/meters.sh).
+# Needs $top, $build, $demo and $port (the demo's web server); adds its processes to pids; uses
+# free_port and write_config (tools/meters.sh).
 
 pg_bin=/usr/lib/postgresql/15/bin
 plant_pg_as=()
-
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 
 random_password() {
     head -c 18 /dev/urandom | base64 | tr -d '/+='
@@ -85,19 +82,6 @@ stop_plant_server() {
 
 plant_conninfo() {
     echo "host=127.0.0.1 port=$plant_port dbname=plant user=$1"
-}
-
-# write_config FILE KEY=VALUE...: a monitor configuration holding these values.
-write_config() {
-    python3 - "$@" <<'PY'
-import sys
-from xml.sax.saxutils import quoteattr
-cfg, *pairs = sys.argv[1:]
-lines = ['<?xml version="1.0" encoding="UTF-8"?>', "", "<PROPERTIES>"]
-lines += ['  <VALUE name=%s val=%s/>' % (quoteattr(k), quoteattr(v)) for k, v in (p.split("=", 1) for p in pairs)]
-lines += ["</PROPERTIES>"]
-open(cfg, "w", newline="").write("\r\n".join(lines) + "\r\n")
-PY
 }
 
 # A second planing hall, recorded beforehand: the monitor on two fast meters for a quarter of a minute (on a

@@ -61,29 +61,18 @@ fi
 
 cfg="$demo/cfg/DuvidudUvereverOzure.cfg"
 if [[ ! -f "$cfg" ]]; then
-    python3 - "$cfg" "$demo/records" "${ptys[@]:0:4}" <<'PY'
-import sys
-from xml.sax.saxutils import quoteattr
-cfg, records, *ptys = sys.argv[1:]
-values = {
-    "output_directory": records + "/%Y/",
-    "opc_url": "sim:?pkg_seconds=60&pkgs_per_run=5",
-    "warn_board_threshold": "40",
-    "VODAze": "40 40 1180 720",
-}
-names = ["Planer #1", "Planer #2", "Moulder", "Spare"]
-for prefix, pty, name in zip("abcd", ptys, names):
-    values[prefix + "_device"] = pty
-    values[prefix + "_name"] = name
-    values[prefix + "_output_directory"] = records + "/" + name.replace(" #", "") + "/%Y/"
-    values[prefix + "_export_image"] = "true" if prefix == "a" else "false"
-    values[prefix + "_show_quality"] = "true"
-    values[prefix + "_show_trend"] = "true"
-lines = ['<?xml version="1.0" encoding="UTF-8"?>', "", "<PROPERTIES>"]
-lines += ['  <VALUE name=%s val=%s/>' % (quoteattr(k), quoteattr(v)) for k, v in values.items()]
-lines += ["</PROPERTIES>"]
-open(cfg, "w", newline="").write("\r\n".join(lines) + "\r\n")
-PY
+    values=("output_directory=$demo/records/%Y/" "opc_url=sim:?pkg_seconds=60&pkgs_per_run=5" "warn_board_threshold=40"
+            "VODAze=40 40 1180 720")
+    names=("Planer #1" "Planer #2" "Moulder" "Spare")
+    for i in 0 1 2 3; do
+        prefix=$(echo abcd | cut -c$((i + 1)))
+        image=false
+        [[ $prefix == a ]] && image=true
+        values+=("${prefix}_device=${ptys[$i]}" "${prefix}_name=${names[$i]}"
+                 "${prefix}_output_directory=$demo/records/${names[$i]/ \#/}/%Y/" "${prefix}_export_image=$image"
+                 "${prefix}_show_quality=true" "${prefix}_show_trend=true")
+    done
+    write_config "$cfg" "${values[@]}"
 else
     # A demo folder used again: the meters have new terminals.
     for i in 0 1 2 3; do
