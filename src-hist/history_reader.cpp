@@ -114,8 +114,7 @@ std::vector<BoardGroup> HistoryReader::groups (const BoardQuery& q)
     return found;
 }
 
-std::vector<double> HistoryReader::previous_deviations (std::int32_t kiln, std::int64_t charge, std::int64_t before,
-                                                        const std::optional<std::string>& device, std::size_t count)
+std::vector<double> HistoryReader::previous_deviations (const BoardGroup& of, const std::optional<std::string>& device, std::size_t count)
 {
     // Both read the totals kept per charge: `count` rows through an index, however long the history.
     sql::Statement s (db, device ? "SELECT d.boards, d.sum, d.sum_squares FROM charges c JOIN charge_devices d ON d.charge = c.id AND d.prefix = ?4"
@@ -124,7 +123,7 @@ std::vector<double> HistoryReader::previous_deviations (std::int32_t kiln, std::
                                    " ORDER BY first_ms DESC LIMIT ?5");
     if (! s.prepared())
         fail_reading();
-    s.bind (1, kiln).bind (2, before).bind (3, charge).bind (5, static_cast<std::int64_t> (count));
+    s.bind (1, of.kiln).bind (2, of.charge_first_ms).bind (3, of.charge).bind (5, static_cast<std::int64_t> (count));
     if (device)
         s.bind (4, *device);
     std::vector<double> deviations;

@@ -5,6 +5,7 @@
 // foreign one with a line that says which, and never holds a read transaction longer than one call.
 
 #include "src-hist/board_history.h"
+#include "src-hist/board_source.h"
 #include "src-hist/history_schema.h"
 #include "src-hist/sqlite_statement.h"
 
@@ -32,30 +33,6 @@ struct HistoryIdentity
     std::int32_t version = 0;
 };
 
-// Which boards a report asks for; every part is optional.
-struct BoardQuery
-{
-    std::optional<std::int32_t> kiln;
-    std::optional<std::int32_t> run;
-    std::optional<std::string> device; // the settings prefix
-    std::optional<std::int64_t> from;  // UTC ms, inclusive
-    std::optional<std::int64_t> to;    // UTC ms, exclusive
-    bool by_package = false;
-};
-
-// The chosen boards of one kiln charge (or one package of it), in the order they were counted.
-struct BoardGroup
-{
-    std::int32_t kiln = 0;
-    std::int32_t run = 0;
-    std::int64_t charge = 0;
-    std::optional<std::int32_t> package;
-    std::int64_t first_ms = 0;        // of the chosen boards
-    std::int64_t last_ms = 0;
-    std::int64_t charge_first_ms = 0; // when the whole charge started
-    std::vector<double> values;
-};
-
 struct StoredBoard
 {
     std::int64_t id = 0;
@@ -63,7 +40,7 @@ struct StoredBoard
     BoardRecord board;
 };
 
-class HistoryReader
+class HistoryReader : public BoardSource
 {
 public:
     // Throws HistoryReadError: no such file, not a database, another program's, a newer version's.
@@ -71,14 +48,9 @@ public:
 
     const HistoryIdentity& identity() const { return who; }
 
-    // The chosen boards grouped by charge (and package), in kiln and charge order.
-    std::vector<BoardGroup> groups (const BoardQuery& query);
-
-    // The sample deviations of the kiln's charges (with more than one board) that started before `before`,
-    // other than `charge`: the newest `count`, oldest first. With a device, that device's boards of each
-    // charge only, so that a meter reading higher than another widens no one's baseline.
-    std::vector<double> previous_deviations (std::int32_t kiln, std::int64_t charge, std::int64_t before,
-                                             const std::optional<std::string>& device, std::size_t count);
+    // The file's own boards: every group's station is left empty.
+    std::vector<BoardGroup> groups (const BoardQuery& query) override;
+    std::vector<double> previous_deviations (const BoardGroup& of, const std::optional<std::string>& device, std::size_t count) override;
 
     // The next `count` rows after `after_id`, in id order: how a forwarder walks the store.
     std::vector<StoredBoard> next_rows (std::int64_t after_id, std::size_t count);

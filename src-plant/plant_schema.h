@@ -1,11 +1,14 @@
 #pragma once
 
-// The one place that knows the plant database's schema: what version 1 holds, how it is created (and later
-// upgraded) in one transaction, the roles that go with it, how a forwarder hands over a batch of boards, and
-// how old months are dropped.
+// The one place that knows the plant database's schema: what each version holds, how it is created and upgraded
+// in one transaction, the roles that go with it, how a forwarder hands over a batch of boards, and how old
+// months are dropped.
 //
 // Version 1: plant_schema (the version and the database's own id), stations (one per board history file),
 // devices (per station and settings prefix), boards (partitioned by month of the station's board time).
+// Version 2: board_days (each day's boards of a station, device, kiln, run and package as counts and sums,
+// kept by plant_receive), each device's newest board, each station's clock, the wet and dry limits of the
+// sums, and an index of a charge's boards in time order.
 
 #include "src-plant/pg_connection.h"
 
@@ -15,7 +18,7 @@
 
 namespace plant_schema
 {
-constexpr int current_version = 1;
+constexpr int current_version = 2;
 
 // Why a database cannot be used as a plant database, as one line.
 struct SchemaError : std::runtime_error
@@ -35,9 +38,10 @@ Info read_info (pg::Connection& db);
 // The line for a database of another version than this program's.
 std::string other_version_text (int version);
 
-// Creates the schema in a database without one, in one transaction; a current one is left as it is. Throws
-// SchemaError for another version, pg::Error for the rest. Returns what it did, as one line.
-std::string create_or_upgrade (pg::Connection& db);
+// Creates the schema in a database without one, or upgrades an older one, in one transaction; a current one is
+// left as it is. Throws SchemaError for a newer version, pg::Error for the rest. Returns what it did, as one
+// line. `up_to` makes an older version, for the tests of an upgrade.
+std::string create_or_upgrade (pg::Connection& db, int up_to = current_version);
 
 // The SQL an administrator runs once to make the roles: stations that may only hand over boards, readers
 // that may only read.

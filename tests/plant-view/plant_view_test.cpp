@@ -132,7 +132,7 @@ ReportFigures report_of (const std::string& path, int kiln, int run)
     const auto& g = groups.back();
     r.values = g.values;
     r.figures = summarize (g.values, MoistureLimits {});
-    r.baseline = kiln_baseline (reader.previous_deviations (kiln, g.charge, g.charge_first_ms, std::nullopt, 20), 20);
+    r.baseline = kiln_baseline (reader.previous_deviations (g, std::nullopt, 20), 20);
     return r;
 }
 
@@ -653,4 +653,52 @@ TEST_F (PlantView, TheCsvFiguresAreTheTextVurReportWrites)
     const auto without_baseline = [] (const std::string& fields) { return fields.substr (0, fields.rfind (',', fields.rfind (',') - 1)); };
     EXPECT_NE (both.find ("3,118,planer-hall-1,Planer A," + without_baseline (report_csv (station_one, 118)) + ",-,-\r\n"), std::string::npos) << both;
     EXPECT_NE (both.find ("3,118,planer-hall-2,Planer B," + without_baseline (report_csv (station_two, 118)) + ",-,-\r\n"), std::string::npos) << both;
+}
+
+TEST_F (PlantView, VurReportOverThePlantDatabaseHasEachStationsChargeAndTheirTotal)
+{
+    const auto report = [] (const std::string& source, const std::string& options, int expected_exit = 0) {
+        const auto folder = vurtest::makeTempDir ("plant-view-report");
+        const auto command = std::string (VUR_REPORT_BIN) + " '" + source + "' " + options + " --utc --csv " + folder + "/out.csv > " + folder
+                             + "/out.txt 2>&1";
+        const int status = std::system (command.c_str());
+        EXPECT_EQ (WIFEXITED (status) ? WEXITSTATUS (status) : -1, expected_exit) << command << "\n" << vurtest::readFile (folder + "/out.txt");
+        return std::pair { vurtest::readFile (folder + "/out.csv"), vurtest::readFile (folder + "/out.txt") };
+    };
+    // The line of the CSV that starts so, without its start; empty when there is none.
+    const auto line_after = [] (const std::string& csv, const std::string& start) {
+        const auto at = csv.rfind ("\n" + start);
+        if (at == std::string::npos)
+            return std::string();
+        const auto from = at + 1 + start.size();
+        return csv.substr (from, csv.find ('\r', from) - from);
+    };
+    const auto [plant, plant_text] = report (reader, "--kiln 3 --run 118");
+    // Each station's row is what vur-report says from that station's own file: figures, first board, baseline.
+    const auto one = report (station_one, "--kiln 3 --run 118").first;
+    const auto two = report (station_two, "--kiln 3 --run 118").first;
+    EXPECT_EQ (line_after (plant, "3,118,planer-hall-1,"), line_after (one, "3,118,")) << plant;
+    EXPECT_NE (line_after (plant, "3,118,planer-hall-1,"), "") << plant;
+    EXPECT_EQ (line_after (plant, "3,118,planer-hall-2,"), line_after (two, "3,118,")) << plant;
+    // The row of both stations is the page's total of the same charge, baseline and all.
+    const auto total = line_after (plant, "3,118,all,");
+    const auto page = view->client().Get (("/api/charge.csv?kiln=3&run=118&start=" + std::to_string (now - 30 * minute)).c_str());
+    ASSERT_TRUE (page && page->status == 200);
+    EXPECT_EQ (total.substr (total.find (',') + 1), line_after (page->body, "3,118,all,all,")) << plant << page->body;
+    EXPECT_NE (plant_text.find ("station"), std::string::npos) << plant_text;
+
+    // One station: its rows only, against its own earlier charges.
+    const auto [alone, alone_text] = report (reader, "--station planer-hall-2 --kiln 3");
+    EXPECT_EQ (line_after (alone, "3,118,planer-hall-2,"), line_after (two, "3,118,")) << alone;
+    EXPECT_EQ (alone.find ("planer-hall-1"), std::string::npos) << alone;
+    EXPECT_EQ (alone.find (",all,"), std::string::npos) << alone;
+
+    // What cannot be read says why in one line, with the password masked.
+    const auto wrong = report ("host=127.0.0.1 port=" + std::to_string (server->port_number())
+                                   + " user=view_office password=not-the-r34d3r dbname=plant_view",
+                               "--kiln 3", 1);
+    EXPECT_NE (wrong.second.find ("password=***"), std::string::npos) << wrong.second;
+    EXPECT_EQ (wrong.second.find ("not-the-r34d3r"), std::string::npos) << wrong.second;
+    EXPECT_NE (report (reader, "--station planer-hall-9", 1).second.find ("no station named \"planer-hall-9\""), std::string::npos);
+    EXPECT_NE (report (station_one, "--station planer-hall-1", 2).second.find ("--station needs a plant database"), std::string::npos);
 }

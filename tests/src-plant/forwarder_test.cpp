@@ -7,6 +7,7 @@
 
 #include "loopback_relay.h"
 #include "plant_server.h"
+#include "plant_summaries.h"
 #include "tests/src-hist/history_fixture.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +146,7 @@ protected:
         std::sort (remote.begin(), remote.end());
         EXPECT_EQ (remote, local);
         EXPECT_EQ (db.exec ("SELECT count (*) - count (DISTINCT (station_id, local_id)) FROM boards").integer (0, 0), 0);
+        expect_summaries_match_boards (db);
     }
 
     std::int64_t local_cursor (const std::string& path)
@@ -297,10 +299,13 @@ TEST_F (Forwarding, ADatabaseOfAnotherSchemaVersionStopsForwardingAndTheQueueIsK
     Forwarder forwarder (options_of (path));
     ASSERT_EQ (forward_all (forwarder).sent, 3u);
     add_boards (path, "planer-hall-2", 2, now_ms() - 60000);
-    db.exec ("UPDATE plant_schema SET version = 2");
+    const auto newer = std::to_string (plant_schema::current_version + 1);
+    const auto expected = "the plant database has schema version " + newer + "; this program knows version "
+                          + std::to_string (plant_schema::current_version);
+    db.exec ("UPDATE plant_schema SET version = $1::integer", { newer });
     const auto stopped = forwarder.pass();
     EXPECT_EQ (stopped.outcome, PassOutcome::stopped);
-    EXPECT_EQ (stopped.text, "the plant database has schema version 2; this program knows version 1");
+    EXPECT_EQ (stopped.text, expected);
     EXPECT_EQ (stopped.sent, 0u);
     EXPECT_EQ (local_cursor (path), 3);
     try
@@ -310,10 +315,10 @@ TEST_F (Forwarding, ADatabaseOfAnotherSchemaVersionStopsForwardingAndTheQueueIsK
     }
     catch (const plant_schema::SchemaError& e)
     {
-        EXPECT_STREQ (e.what(), "the plant database has schema version 2; this program knows version 1");
+        EXPECT_EQ (e.what(), expected);
     }
 
-    db.exec ("UPDATE plant_schema SET version = 1");
+    db.exec ("UPDATE plant_schema SET version = $1::integer", { std::to_string (plant_schema::current_version) });
     const auto rest = forward_all (forwarder);
     EXPECT_EQ (rest.outcome, PassOutcome::idle) << rest.text;
     EXPECT_EQ (rest.sent, 2u);

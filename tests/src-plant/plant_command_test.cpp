@@ -3,8 +3,10 @@
 
 #include "src-plant/pg_connection.h"
 #include "src-plant/plant_schema.h"
+#include "src-hist/history_reader.h"
 
 #include "plant_server.h"
+#include "plant_summaries.h"
 #include "vur_plant_run.h"
 #include "tests/src-hist/history_fixture.h"
 
@@ -58,13 +60,15 @@ TEST_F (PlantCommand, InitDbThenForwardTwiceSendsEachBoardOnce)
     const auto conninfo = server->conninfo (database);
     const auto init = run_vur_plant ({ "init-db", conninfo });
     EXPECT_EQ (init.exit_code, 0) << init.output;
-    EXPECT_NE (init.output.find ("plant database schema version 1 created"), std::string::npos) << init.output;
+    EXPECT_NE (init.output.find ("plant database schema version " + std::to_string (plant_schema::current_version) + " created"),
+               std::string::npos) << init.output;
     EXPECT_NE (init.output.find ("password=***"), std::string::npos) << init.output;
     EXPECT_NE (init.output.find ("CREATE ROLE vur_station NOLOGIN;"), std::string::npos) << init.output;
     expect_no_password (init);
     const auto again = run_vur_plant ({ "init-db", conninfo });
     EXPECT_EQ (again.exit_code, 0) << again.output;
-    EXPECT_NE (again.output.find ("plant database schema version 1 is current"), std::string::npos) << again.output;
+    EXPECT_NE (again.output.find ("plant database schema version " + std::to_string (plant_schema::current_version) + " is current"),
+               std::string::npos) << again.output;
 
     const auto path = vurtest::makeTempDir ("history") + "/boards.sqlite";
     {
@@ -135,23 +139,107 @@ TEST_F (PlantCommand, PruneDropsOnlyWholeMonthsOlderThanAsked)
     pg::Connection db;
     db.open (conninfo);
     plant_schema::create_or_upgrade (db);
-    // Months of the past year, each with a board, as forwarding makes them.
-    db.exec ("SELECT plant_add_month ((date_trunc ('month', now () AT TIME ZONE 'UTC') - make_interval (months => m))::date)"
-             " FROM generate_series (0, 12) m");
-    db.exec ("INSERT INTO boards (station_id, local_id, device_id, kiln, run, package, value, reading1, reading2, board_time)"
-             " SELECT 1, m, 1, 1, 1, 1, 12, 12, 12, now () - make_interval (months => m) FROM generate_series (0, 12) m");
-    db.exec ("INSERT INTO boards (station_id, local_id, device_id, kiln, run, package, value, reading1, reading2, board_time)"
-             " VALUES (1, 100, 1, 1, 1, 1, 12, 12, 12, now () - interval '20 years')");
+    // A board in each month of the past year and one dated 20 years back, handed over as forwarding does.
+    const auto boards = db.exec ("SELECT m, (extract (epoch FROM now () - make_interval (months => m)) * 1000)::bigint"
+                                 " FROM generate_series (0, 12) m");
+    plant_schema::Batch batch;
+    batch.history_uuid = "0b5c3a52-54a8-4d6e-9a57-16c2a1f0c0de";
+    batch.station_name = "planer-hall-1";
+    const auto add = [&batch] (long long id, long long time_ms) {
+        batch.ids.push_back (id);
+        batch.times_ms.push_back (time_ms);
+        batch.prefixes.push_back ("a");
+        batch.devices.push_back ("Planer 1");
+        batch.kilns.push_back (1);
+        batch.runs.push_back (1);
+        batch.packages.push_back (1);
+        batch.values.push_back (12.0);
+        batch.readings1.push_back (12.0);
+        batch.readings2.push_back (12.0);
+    };
+    for (int row = 0; row < boards.rows(); ++row)
+        add (boards.integer (row, 0), boards.integer (row, 1));
+    add (100, now_ms() - 20LL * 365 * 86400000);
+    batch.up_to = 100;
+    db.exec ("BEGIN");
+    EXPECT_EQ (plant_schema::receive (db, batch).inserted, 14);
+    db.exec ("COMMIT");
     const auto months = [&] { return db.exec ("SELECT count (*) FROM pg_inherits WHERE inhparent = 'boards'::regclass").integer (0, 0); };
     const auto before = months();
     const auto run = run_vur_plant ({ "prune", conninfo, "--keep-months", "6" });
     EXPECT_EQ (run.exit_code, 0) << run.output;
     expect_no_password (run);
-    // Kept: this month and the six whole months before it; the default partition stays, boards dated far off and all.
-    EXPECT_EQ (months(), 1 + 1 + 6) << run.output;
+    // Kept: next month (made ahead), this month and the six whole months before it; the default partition stays,
+    // boards dated far off and all.
+    EXPECT_EQ (months(), 1 + 1 + 6 + 1) << run.output;
     EXPECT_EQ (before - months(), 6) << run.output;
     EXPECT_NE (run.output.find ("6 monthly partitions dropped"), std::string::npos) << run.output;
     EXPECT_EQ (db.exec ("SELECT count (*) FROM boards WHERE local_id = 100").integer (0, 0), 1);
     EXPECT_EQ (db.exec ("SELECT min (local_id) FROM boards WHERE local_id < 100").integer (0, 0), 0);
     EXPECT_EQ (db.exec ("SELECT max (local_id) FROM boards WHERE local_id < 100").integer (0, 0), 6);
+    // The dropped months' day sums went with them; the rest stayed.
+    expect_summaries_match_boards (db);
+}
+
+TEST_F (PlantCommand, InitDbUpgradesAVersionOneDatabaseWithItsBoardsSummed)
+{
+    const auto conninfo = server->conninfo (database);
+    const auto path = vurtest::makeTempDir ("history") + "/boards.sqlite";
+    {
+        BoardHistory history (options_for (path));
+        for (int i = 0; i < 30; ++i)
+            history.add (board (now_ms() - 3 * 86400000 + i * 7200000, 1 + i / 10, 9.0 + i * 0.5));
+        ASSERT_TRUE (history.flush (generous));
+    }
+    pg::Connection db;
+    db.open (conninfo);
+    plant_schema::create_or_upgrade (db, 1);
+    db.run_script (plant_schema::role_sql().substr (0, plant_schema::role_sql().find ("GRANT SELECT ON plant_schema, stations")));
+    // What a version-1 forwarder handed over: the same function, without the sums.
+    {
+        HistoryReader reader (path);
+        plant_schema::Batch batch;
+        batch.history_uuid = reader.identity().uuid;
+        batch.station_name = "planer-hall-1";
+        for (const auto& row : reader.next_rows (0, 20))
+        {
+            batch.ids.push_back (row.id);
+            batch.times_ms.push_back (row.board.time_ms);
+            batch.prefixes.push_back (row.board.prefix);
+            batch.devices.push_back (row.board.device);
+            batch.kilns.push_back (row.board.kiln);
+            batch.runs.push_back (row.board.run);
+            batch.packages.push_back (row.board.package);
+            batch.values.push_back (row.board.value);
+            batch.readings1.push_back (row.board.reading1);
+            batch.readings2.push_back (row.board.reading2);
+            batch.up_to = row.id;
+        }
+        db.exec ("BEGIN");
+        plant_schema::receive (db, batch);
+        db.exec ("COMMIT");
+    }
+    db.run_script ("GRANT SELECT ON plant_schema, stations, devices, boards TO vur_reader");
+
+    const auto upgrade = run_vur_plant ({ "init-db", conninfo });
+    EXPECT_EQ (upgrade.exit_code, 0) << upgrade.output;
+    EXPECT_NE (upgrade.output.find ("plant database schema version 1 upgraded to version " + std::to_string (plant_schema::current_version)),
+               std::string::npos) << upgrade.output;
+    EXPECT_EQ (db.exec ("SELECT sum (boards) FROM board_days").integer (0, 0), 20);
+    EXPECT_EQ (db.exec ("SELECT has_table_privilege ('vur_reader', 'board_days', 'SELECT')").text (0, 0), "t")
+        << "the readers of a version-1 database cannot read the sums";
+    expect_summaries_match_boards (db);
+
+    // The rest through today's forwarder, the first 20 sent again on the way: counted once.
+    const auto forward = run_vur_plant ({ "forward", path, conninfo });
+    EXPECT_EQ (forward.exit_code, 0) << forward.output;
+    EXPECT_EQ (forward.output, "10 boards sent (10 new to the plant database), 0 set aside\n");
+    db.exec ("UPDATE stations SET acknowledged_id = 0");
+    run_sql (path, "UPDATE forwarding SET cursor = 0");
+    const auto again = run_vur_plant ({ "forward", path, conninfo });
+    EXPECT_EQ (again.exit_code, 0) << again.output;
+    EXPECT_EQ (again.output, "30 boards sent (0 new to the plant database), 0 set aside\n");
+    EXPECT_EQ (db.exec ("SELECT sum (boards) FROM board_days").integer (0, 0), 30);
+    expect_summaries_match_boards (db);
+    EXPECT_EQ (db.exec ("SELECT last_package FROM devices").integer (0, 0), 3);
 }

@@ -268,3 +268,29 @@ TEST (ReportNumbers, WholeNumbersOfThirtyTwoBitsOnEverySystem)
         }
     }
 }
+
+TEST (ReportSource, AConnectionStringIsToldFromAFileName)
+{
+    const struct
+    {
+        const char* text;
+        bool plant;
+    } cases[] = {
+        { "postgresql://office@plant.mill.lan/vur", true },
+        { "postgres://plant/vur?sslmode=verify-full", true },
+        { "host=plant.mill.lan dbname=vur user=office", true },
+        { "  dbname = vur", true },
+        { "service=plant", true },
+        { "boards.sqlite", false },
+        { "/home/mill/22m2k/data/boards.sqlite", false },
+        { "C:\\22m2k\\data\\boards.sqlite", false },
+        { "data/host=1.sqlite", false }, // a folder's name, not a keyword
+        { "Host=plant", false },        // libpq's keywords are lower case
+        { "=plant", false },
+        { "", false },
+        { "   ", false },
+        { "postgresql:/one-slash", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (names_a_plant_database (c.text), c.plant) << c.text;
+}

@@ -284,21 +284,28 @@ int serve (const ServeOptions& o)
         }
     };
     const char* const json = "application/json; charset=utf-8";
+    // The limits are the plant database's own (the day sums are counted against them), read with each answer.
+    const auto view_settings = [&settings] (pg::Connection& db) {
+        auto v = settings;
+        v.limits = plant_view::plant_limits (db);
+        return v;
+    };
 
     s.Get ("/api/overview", [&] (const httplib::Request&, httplib::Response& res) {
-        answer (res, json, [&] (pg::Connection& db) { return plant_view::overview_json (db, settings); });
+        answer (res, json, [&] (pg::Connection& db) { return plant_view::overview_json (db, view_settings (db)); });
     });
     s.Get ("/api/kilns", [&] (const httplib::Request&, httplib::Response& res) {
         answer (res, json, [&] (pg::Connection& db) { return plant_view::kilns_json (db); });
     });
     s.Get ("/api/charges", [&] (const httplib::Request& req, httplib::Response& res) {
         answer (res, json, [&] (pg::Connection& db) {
-            return plant_view::charges_json (db, settings, plant_view::kiln_of (req.params));
+            return plant_view::charges_json (db, view_settings (db), plant_view::kiln_of (req.params));
         });
     });
     s.Get ("/api/charge", [&] (const httplib::Request& req, httplib::Response& res) {
         answer (res, json, [&] (pg::Connection& db) {
-            return plant_view::charge_json (plant_view::charge_table (db, settings, plant_view::charge_key_of (req.params)), settings);
+            const auto v = view_settings (db);
+            return plant_view::charge_json (plant_view::charge_table (db, v, plant_view::charge_key_of (req.params)), v);
         });
     });
     s.Get ("/api/charge.csv", [&] (const httplib::Request& req, httplib::Response& res) {
@@ -306,7 +313,7 @@ int serve (const ServeOptions& o)
             const auto key = plant_view::charge_key_of (req.params);
             res.set_header ("Content-Disposition", "attachment; filename=\"kiln" + std::to_string (key.kiln) + "-run" + std::to_string (key.run)
                                                        + "-" + std::to_string (key.first_ms) + ".csv\"");
-            return plant_view::charge_csv (plant_view::charge_table (db, settings, key));
+            return plant_view::charge_csv (plant_view::charge_table (db, view_settings (db), key));
         });
     });
     s.Get ("/api/devices", [&] (const httplib::Request&, httplib::Response& res) {
@@ -316,7 +323,7 @@ int serve (const ServeOptions& o)
         answer (res, json, [&] (pg::Connection& db) {
             const auto now = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::system_clock::now().time_since_epoch()).count();
             const auto span = plant_view::device_span_of (req.params, now);
-            return plant_view::device_json (db, settings, span.device, span.from_ms, span.to_ms);
+            return plant_view::device_json (db, view_settings (db), span.device, span.from_ms, span.to_ms);
         });
     });
     for (const WebFile* f = web_files; f->path != nullptr; ++f)

@@ -1,11 +1,13 @@
 #include "tools/plant/plant_view_data.h"
 
 #include "src-wnd/core/board_stats.h"
+#include "src-plant/plant_reader.h"
 #include "tools/plant/json_text.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <tuple>
@@ -37,8 +39,8 @@ void limits_json (JsonText& j, const MoistureLimits& limits)
 {
     j.key ("limits").begin_object();
     j.key ("wet").number (limits.wet_pct, 1).key ("dry").number (limits.dry_pct, 1);
-    j.key ("note").text ("the plant database keeps no device's limits: the report's defaults (wet above " + limit_text (limits.wet_pct)
-                         + " %, dry below " + limit_text (limits.dry_pct) + " %)");
+    j.key ("note").text ("the plant database keeps no device's limits: its own for every device (wet above " + limit_text (limits.wet_pct)
+                         + " %, dry below " + limit_text (limits.dry_pct) + " %, as vur-report counts by default)");
     j.end_object();
 }
 
@@ -62,29 +64,74 @@ std::string minutes_text (std::int64_t ms)
     return std::to_string (ms / 60000) + " min";
 }
 
-// The charges of one kiln, newest first: the same split as the local store's (a (kiln, run) whose next board
-// comes more than the run gap after the last one starts a new charge), over the boards of every station.
-const char* const charges_sql =
-    "WITH b AS (SELECT run, board_time, value,"
-    "             CASE WHEN board_time - lag (board_time) OVER (PARTITION BY run ORDER BY board_time)"
-    "                       > $2::bigint * interval '1 millisecond' THEN 1 ELSE 0 END AS starts"
-    "           FROM boards WHERE kiln = $1::integer),"
-    "     c AS (SELECT run, board_time, value, sum (starts) OVER (PARTITION BY run ORDER BY board_time ROWS UNBOUNDED PRECEDING) AS seq FROM b)"
-    " SELECT run, (extract (epoch FROM min (board_time)) * 1000)::bigint AS first_ms, (extract (epoch FROM max (board_time)) * 1000)::bigint,"
-    "        count (*), coalesce (stddev_samp (value), 0)"
-    " FROM c GROUP BY run, seq ORDER BY first_ms DESC, run DESC";
+
+// A device's run in force: its newest board's kiln and run, back to the last pause longer than the run gap.
+struct RunInForce
+{
+    long long package_boards = 0;
+    double boards = 0.0, sum = 0.0, sum_squares = 0.0, wet = 0.0, dry = 0.0;
+};
+
+std::map<long long, RunInForce> runs_in_force (pg::Connection& db, std::int64_t run_gap_ms)
+{
+    // Per device and day, newest day first: the days of the run in force are the newest ones up to a pause.
+    const auto days = db.exec (
+        "SELECT g.device_id, sum (g.boards), sum (g.sum), sum (g.sum_squares), sum (g.wet), sum (g.dry), " + ms ("min (g.first_time)")
+        + ", " + ms ("max (g.last_time)") + ", coalesce (sum (g.boards) FILTER (WHERE g.package = d.last_package), 0)"
+          " FROM devices d JOIN board_days g ON g.device_id = d.id AND g.kiln = d.last_kiln AND g.run = d.last_run"
+          " GROUP BY g.device_id, g.day ORDER BY g.device_id, g.day DESC");
+    std::map<long long, RunInForce> runs;
+    long long device = -1;
+    std::int64_t earliest = 0;
+    bool closed = false;
+    for (int row = 0; row < days.rows(); ++row)
+    {
+        const auto id = days.integer (row, 0);
+        if (id != device)
+        {
+            device = id;
+            closed = false;
+        }
+        else if (closed || earliest - days.integer (row, 7) > run_gap_ms)
+        {
+            closed = true;
+            continue;
+        }
+        earliest = days.integer (row, 6);
+        auto& r = runs[id];
+        r.boards += as_double (days, row, 1);
+        r.sum += as_double (days, row, 2);
+        r.sum_squares += as_double (days, row, 3);
+        r.wet += as_double (days, row, 4);
+        r.dry += as_double (days, row, 5);
+        r.package_boards += days.integer (row, 8);
+    }
+    return runs;
+}
 } // namespace
+
+MoistureLimits plant_limits (pg::Connection& db)
+{
+    const auto r = db.exec ("SELECT wet_pct, dry_pct FROM plant_schema");
+    MoistureLimits limits;
+    if (r.rows() > 0)
+    {
+        limits.wet_pct = as_double (r, 0, 0);
+        limits.dry_pct = as_double (r, 0, 1);
+    }
+    return limits;
+}
 
 std::string overview_json (pg::Connection& db, const ViewSettings& settings)
 {
     const auto now = now_ms();
+    // Everything here is kept as boards arrive (the station's contact and clock, each device's newest board,
+    // the day sums): a refresh reads a few rows per device, however many boards the database holds.
     const auto devices = db.exec (
-        "SELECT s.id, s.name, " + ms ("greatest (s.last_contact, (SELECT max (received) FROM boards WHERE station_id = s.id))") + ", d.id, d.prefix, d.name,"
-        "       l.kiln, l.run, l.package, " + ms ("l.board_time") + ", " + ms ("l.received")
-        + " FROM stations s LEFT JOIN devices d ON d.station_id = s.id"
-          " LEFT JOIN LATERAL (SELECT kiln, run, package, board_time, received FROM boards b"
-          "                    WHERE b.station_id = s.id AND b.device_id = d.id ORDER BY board_time DESC LIMIT 1) l ON true"
-          " ORDER BY s.name, s.id, d.name, d.id");
+        "SELECT s.id, s.name, " + ms ("s.last_contact") + ", " + ms ("s.clock_received") + " - " + ms ("s.clock_board_time")
+        + ", d.id, d.prefix, d.name, d.last_kiln, d.last_run, d.last_package, " + ms ("d.last_time")
+        + " FROM stations s LEFT JOIN devices d ON d.station_id = s.id ORDER BY s.name, s.id, d.name, d.id");
+    const auto runs = runs_in_force (db, settings.run_gap_ms);
     JsonText j;
     j.begin_object().key ("now_ms").integer (now).key ("silence_minutes").integer (settings.silence_minutes);
     limits_json (j, settings.limits);
@@ -101,16 +148,13 @@ std::string overview_json (pg::Connection& db, const ViewSettings& settings)
             j.begin_object().key ("id").integer (station).key ("name").text (devices.text (row, 1));
             const auto heard = devices.integer (row, 2);
             j.key ("last_contact_ms").integer (heard);
-            // The clock: the newest board of the latest batch, against the time the server took it in.
-            const auto latest = db.exec ("SELECT " + ms ("received") + " - " + ms ("board_time")
-                                             + " FROM boards WHERE station_id = $1::integer ORDER BY received DESC, board_time DESC LIMIT 1",
-                                         { std::to_string (station) });
             std::vector<std::string> problems;
             if (now - heard > settings.lag_ms)
                 problems.push_back ("forwarding lags: last heard " + minutes_text (now - heard) + " ago");
-            if (latest.rows() > 0)
+            // The clock: the newest board of the latest batch, against the time the server took it in.
+            if (! devices.is_null (row, 3))
             {
-                const auto offset = latest.integer (0, 0);
+                const auto offset = devices.integer (row, 3);
                 j.key ("clock_offset_ms").integer (-offset);
                 if (offset > settings.clock_off_ms || -offset > settings.clock_off_ms)
                     problems.push_back (std::string ("clock off: board times ") + (offset > 0 ? "behind" : "ahead of") + " the server by "
@@ -122,35 +166,23 @@ std::string overview_json (pg::Connection& db, const ViewSettings& settings)
             j.end_array();
             j.key ("devices").begin_array();
         }
-        if (devices.is_null (row, 3))
+        if (devices.is_null (row, 4))
             continue;
-        j.begin_object().key ("id").integer (devices.integer (row, 3)).key ("prefix").text (devices.text (row, 4)).key ("name").text (devices.text (row, 5));
+        const auto device = devices.integer (row, 4);
+        j.begin_object().key ("id").integer (device).key ("prefix").text (devices.text (row, 5)).key ("name").text (devices.text (row, 6));
         std::vector<std::string> problems;
-        if (! devices.is_null (row, 6))
+        if (! devices.is_null (row, 10))
         {
-            const auto kiln = devices.integer (row, 6);
-            const auto run = devices.integer (row, 7);
-            const auto package = devices.integer (row, 8);
-            const auto last = devices.integer (row, 9);
-            j.key ("kiln").integer (kiln).key ("run").integer (run).key ("package").integer (package).key ("last_ms").integer (last);
-            // The run's boards of this device back to its last gap: the charge in force.
-            const auto boards = db.exec ("SELECT " + ms ("board_time") + ", package, value FROM boards"
-                                         " WHERE station_id = $1::integer AND device_id = $2::integer AND kiln = $3::integer AND run = $4::integer"
-                                         " ORDER BY board_time DESC",
-                                         { std::to_string (station), devices.text (row, 3), std::to_string (kiln), std::to_string (run) });
-            std::vector<double> values;
-            long long package_boards = 0;
-            for (int b = 0; b < boards.rows(); ++b)
-            {
-                if (b > 0 && boards.integer (b - 1, 0) - boards.integer (b, 0) > settings.run_gap_ms)
-                    break;
-                values.push_back (as_double (boards, b, 2));
-                package_boards += boards.integer (b, 1) == package ? 1 : 0;
-            }
-            const auto f = summarize (values, settings.limits);
-            j.key ("package_boards").integer (package_boards).key ("run_boards").integer (static_cast<long long> (f.count));
-            j.key ("mean").number (f.mean).key ("sd").number (f.deviation);
-            j.key ("wet_pct").number (f.wet_share * 100.0).key ("dry_pct").number (f.dry_share * 100.0);
+            const auto last = devices.integer (row, 10);
+            j.key ("kiln").integer (devices.integer (row, 7)).key ("run").integer (devices.integer (row, 8));
+            j.key ("package").integer (devices.integer (row, 9)).key ("last_ms").integer (last);
+            const auto found = runs.find (device);
+            const RunInForce run = found != runs.end() ? found->second : RunInForce {};
+            const double n = run.boards;
+            j.key ("package_boards").integer (run.package_boards).key ("run_boards").integer (static_cast<long long> (n));
+            j.key ("mean").number (n > 0.0 ? run.sum / n : 0.0);
+            j.key ("sd").number (n > 1.0 ? std::sqrt (std::max (0.0, (run.sum_squares - run.sum * run.sum / n) / (n - 1.0))) : 0.0);
+            j.key ("wet_pct").number (n > 0.0 ? run.wet / n * 100.0 : 0.0).key ("dry_pct").number (n > 0.0 ? run.dry / n * 100.0 : 0.0);
             if (now - last > std::int64_t { settings.silence_minutes } * 60000)
                 problems.push_back ("silent for " + minutes_text (now - last));
         }
@@ -170,7 +202,7 @@ std::string overview_json (pg::Connection& db, const ViewSettings& settings)
 std::string kilns_json (pg::Connection& db)
 {
     // The kilns by their newest board: the one drying now comes first.
-    const auto r = db.exec ("SELECT kiln FROM boards GROUP BY kiln ORDER BY max (board_time) DESC, kiln");
+    const auto r = db.exec ("SELECT kiln FROM board_days GROUP BY kiln ORDER BY max (last_time) DESC, kiln");
     JsonText j;
     j.begin_array();
     for (int row = 0; row < r.rows(); ++row)
@@ -181,15 +213,15 @@ std::string kilns_json (pg::Connection& db)
 
 std::string charges_json (pg::Connection& db, const ViewSettings& settings, std::int32_t kiln)
 {
-    const auto r = db.exec (charges_sql, { std::to_string (kiln), std::to_string (settings.run_gap_ms) });
+    const auto found = plant_reader::charges (db, kiln, settings.run_gap_ms);
     JsonText j;
     j.begin_array();
-    for (int row = 0; row < r.rows() && row < 200; ++row)
+    for (std::size_t i = 0; i < found.size() && i < 200; ++i)
         j.begin_object()
-            .key ("run").integer (r.integer (row, 0))
-            .key ("first_ms").integer (r.integer (row, 1))
-            .key ("last_ms").integer (r.integer (row, 2))
-            .key ("boards").integer (r.integer (row, 3))
+            .key ("run").integer (found[i].run)
+            .key ("first_ms").integer (found[i].first_ms)
+            .key ("last_ms").integer (found[i].last_ms)
+            .key ("boards").integer (found[i].boards)
             .end_object();
     j.end_array();
     return j.str();
@@ -197,30 +229,26 @@ std::string charges_json (pg::Connection& db, const ViewSettings& settings, std:
 
 ChargeTable charge_table (pg::Connection& db, const ViewSettings& settings, const ChargeKey& key)
 {
-    const auto charges = db.exec (charges_sql, { std::to_string (key.kiln), std::to_string (settings.run_gap_ms) });
     ChargeTable table;
     table.key = key;
-    // Newest first: the charges after this one, then this one, then the kiln's earlier ones.
-    int found = -1;
-    for (int row = 0; row < charges.rows(); ++row)
-        if (charges.integer (row, 0) == key.run && charges.integer (row, 1) == key.first_ms)
-            found = row;
-    if (found < 0)
+    bool found = false;
+    for (const auto& c : plant_reader::charges (db, key.kiln, settings.run_gap_ms))
+        if (c.run == key.run && c.first_ms == key.first_ms)
+        {
+            table.last_ms = c.last_ms;
+            found = true;
+        }
+    if (! found)
         throw NotFound { "kiln " + std::to_string (key.kiln) + " has no charge of run " + std::to_string (key.run) + " starting at "
                          + std::to_string (key.first_ms) };
-    table.last_ms = charges.integer (found, 2);
-    // As the report takes it: the charges (of more than one board) that started before this one.
-    std::vector<double> previous;
-    for (int row = found + 1; row < charges.rows() && previous.size() < baseline_charges; ++row)
-        if (charges.integer (row, 1) < key.first_ms && charges.integer (row, 3) > 1)
-            previous.push_back (as_double (charges, row, 4));
-    std::reverse (previous.begin(), previous.end());
-    table.baseline = kiln_baseline (previous, baseline_charges);
+    table.baseline = kiln_baseline (plant_reader::previous_deviations (db, key.kiln, key.first_ms, settings.run_gap_ms, {}, baseline_charges),
+                                    baseline_charges);
 
     const auto boards = db.exec ("SELECT s.name, d.name, d.prefix, s.id, d.id, " + ms ("b.board_time") + ", b.value"
                                  " FROM boards b JOIN stations s ON s.id = b.station_id JOIN devices d ON d.id = b.device_id"
                                  " WHERE b.kiln = $1::integer AND b.run = $2::integer"
-                                 "   AND b.board_time >= to_timestamp ($3::bigint / 1000.0) AND b.board_time <= to_timestamp ($4::bigint / 1000.0)"
+                                 "   AND b.board_time >= timestamptz 'epoch' + $3::bigint * interval '1 millisecond'"
+                                 "   AND b.board_time <= timestamptz 'epoch' + $4::bigint * interval '1 millisecond'"
                                  " ORDER BY b.board_time, b.station_id, b.local_id",
                                  { std::to_string (key.kiln), std::to_string (key.run), std::to_string (key.first_ms), std::to_string (table.last_ms) });
     std::map<std::tuple<std::string, std::int64_t, std::string, std::int64_t>, std::pair<std::string, std::vector<double>>> groups;
@@ -338,7 +366,8 @@ std::string device_json (pg::Connection& db, const ViewSettings& settings, std::
     if (named.rows() == 0)
         throw NotFound { "no device " + std::to_string (device) };
     const auto r = db.exec ("SELECT " + ms ("board_time") + ", value FROM boards WHERE device_id = $1::integer"
-                            " AND board_time >= to_timestamp ($2::bigint / 1000.0) AND board_time < to_timestamp ($3::bigint / 1000.0)"
+                            " AND board_time >= timestamptz 'epoch' + $2::bigint * interval '1 millisecond'"
+                            " AND board_time < timestamptz 'epoch' + $3::bigint * interval '1 millisecond'"
                             " ORDER BY board_time LIMIT $4::integer",
                             { std::to_string (device), std::to_string (from_ms), std::to_string (to_ms), std::to_string (trend_limit) });
     JsonText j;

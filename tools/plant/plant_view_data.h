@@ -27,9 +27,13 @@ struct ViewSettings
     std::int64_t lag_ms = 2 * 60 * 1000;            // a station not heard from for longer is shown lagging
     std::int64_t clock_off_ms = 60 * 1000;          // board time this far from the server's receive time
     std::int64_t run_gap_ms = 14LL * 86400 * 1000;  // as the local store splits a (kiln, run) into charges
-    // The central schema keeps no device's limits: the report's defaults, and the page says so.
+    // The central schema keeps no device's limits: its own pair (the report's defaults unless an administrator
+    // changed them, plant_limits), and the page says so.
     MoistureLimits limits;
 };
+
+// The wet and dry limits the plant database counts its day sums against.
+MoistureLimits plant_limits (pg::Connection& db);
 
 std::string overview_json (pg::Connection& db, const ViewSettings& settings);
 std::string kilns_json (pg::Connection& db);

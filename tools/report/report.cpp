@@ -2,6 +2,10 @@
 #include "tools/report/report_options.h"
 
 #include "src-hist/history_reader.h"
+#if VUR_WITH_PLANT
+#include "src-plant/conninfo_mask.h"
+#include "src-plant/plant_reader.h"
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -21,9 +25,13 @@ constexpr std::size_t baseline_runs = 20;
 const char* const help_text = R"(vur-report - run and package reports from the monitor's board history
 
 usage: vur-report DATABASE [options]
+       vur-report PLANT_DATABASE [--station NAME] [options]
 
-Reads the board history (boards.sqlite beside the yearly record folders; version 1 or 2) without changing
-it; the monitor may go on writing meanwhile. Prints one row per kiln charge (or per package) of the boards
+Reads the board history (boards.sqlite beside the yearly record folders; version 1, 2 or 3) without changing
+it; the monitor may go on writing meanwhile. In place of a file, a PostgreSQL connection string of the plant
+database ("host=plant dbname=vur user=office sslmode=verify-full" or a postgresql:// URI; a reader login is
+enough) reports over every station that forwards to it: each charge has a row per station and a row of all
+stations together, and --station NAME takes one station's boards only. Prints one row per kiln charge (or per package) of the boards
 chosen: count, mean, sample deviation, 5th/50th/95th percentiles (nearest rank), the shares of wet and dry
 boards, and for each charge the kiln's baseline (the median deviation of the kiln's 20 charges before it)
 and the charge's deviation as a multiple of it: a charge far above 1 had wet and dry zones in the kiln. A
@@ -41,6 +49,8 @@ options:
                       or milliseconds since 1970 (more than 8 digits: 8 digits are a date)
   --to TIME         only boards before TIME
   --utc             read and print times in UTC instead of this computer's local time
+  --station NAME    with a plant database: only the boards of the station of that name (its plant_station),
+                    measured against that station's own earlier charges
   --by run|package  one row per charge (the default) or per package
   --wet PCT         wet limit for the wet share (default 19.0)
   --dry PCT         dry limit for the dry share (default 10.0; not above the wet limit)
@@ -54,6 +64,8 @@ examples:
   vur-report boards.sqlite --device a --from 2026-12-01 --to 2026-12-08
   vur-report 'C:\22m2k\data\boards.sqlite' --kiln 2 --from 2026-11-01T06:00 --csv november.csv
   vur-report boards.sqlite --from 2026-12-01T06:00 --to 2026-12-01T14:00    # the early shift, local time
+  vur-report 'host=plant.mill.lan dbname=vur user=office sslmode=verify-full' --kiln 3 --run 118
+  vur-report postgresql://office@plant.mill.lan/vur --station planer-hall-2 --kiln 3
 
 Times are local time, as on the monitor's chart and in its log, and the table's time column says so; a
 local time the clocks pass twice when summer time ends counts from its first pass, and one they skip when
@@ -66,6 +78,8 @@ wrong arguments.
 struct Options
 {
     std::string database;
+    bool plant = false; // the database is a plant database's connection string
+    std::optional<std::string> station;
     std::optional<std::int32_t> kiln, run;
     std::optional<std::string> device;
     std::optional<std::int64_t> from, to;
@@ -142,6 +156,8 @@ Options parse (const std::vector<std::string>& args)
             o.run = parse_number (a, value());
         else if (a == "--device")
             o.device = value();
+        else if (a == "--station")
+            o.station = value();
         else if (a == "--from" || a == "--to")
             (a == "--from" ? from_text : to_text) = value();
         else if (a == "--utc")
@@ -172,6 +188,9 @@ Options parse (const std::vector<std::string>& args)
         return o;
     if (o.database.empty())
         throw UsageError { "no database named (see vur-report --help)" };
+    o.plant = names_a_plant_database (o.database);
+    if (o.station && ! o.plant)
+        throw UsageError { "--station needs a plant database's connection string, not a board history file" };
     if (o.run && ! o.kiln)
         throw UsageError { "--run needs --kiln: run numbers start again in every kiln" };
     for (const auto& [option, text, time] : { std::tuple { "--from", &from_text, &o.from }, std::tuple { "--to", &to_text, &o.to } })
@@ -185,7 +204,7 @@ Options parse (const std::vector<std::string>& args)
     if (const auto problem = moisture_limits_problem (o.limits))
         throw UsageError { "--wet and --dry: " + *problem };
     for (const auto& [option, output] : { std::pair { "--csv", o.csv }, std::pair { "--png", o.png } })
-        if (output && names_the_database (*output, o.database))
+        if (output && ! o.plant && names_the_database (*output, o.database))
             throw UsageError { std::string (option) + " names the database itself or one of its files: \"" + *output + "\"" };
     return o;
 }
@@ -195,7 +214,7 @@ struct DataError
     std::string text;
 };
 
-std::vector<ReportRow> read_rows (HistoryReader& history, const Options& o)
+std::vector<ReportRow> read_rows (BoardSource& history, const Options& o)
 {
     BoardQuery query;
     query.kiln = o.kiln;
@@ -215,11 +234,42 @@ std::vector<ReportRow> read_rows (HistoryReader& history, const Options& o)
         row.package = group.package;
         row.first_ms = group.first_ms;
         row.last_ms = group.last_ms;
+        row.station = group.station;
         row.values = std::move (group.values);
         row.figures = summarize (row.values, o.limits);
         rows.push_back (std::move (row));
     }
     return rows;
+}
+
+// After each charge's station rows, a row of every station's boards of it: a kiln charge is planed on
+// several lines, and is shipped on all of them together.
+std::vector<ReportRow> with_plant_totals (std::vector<ReportRow> rows, const MoistureLimits& limits)
+{
+    std::vector<ReportRow> out;
+    for (std::size_t i = 0; i < rows.size();)
+    {
+        std::size_t end = i;
+        ReportRow total;
+        total.kiln = rows[i].kiln;
+        total.run = rows[i].run;
+        total.charge = rows[i].charge;
+        total.charge_first_ms = rows[i].charge_first_ms;
+        total.first_ms = rows[i].first_ms;
+        total.last_ms = rows[i].last_ms;
+        total.all_stations = true;
+        for (; end < rows.size() && rows[end].kiln == total.kiln && rows[end].charge == total.charge; ++end)
+        {
+            total.first_ms = std::min (total.first_ms, rows[end].first_ms);
+            total.last_ms = std::max (total.last_ms, rows[end].last_ms);
+            total.values.insert (total.values.end(), rows[end].values.begin(), rows[end].values.end());
+            out.push_back (std::move (rows[end]));
+        }
+        total.figures = summarize (total.values, limits);
+        out.push_back (std::move (total));
+        i = end;
+    }
+    return out;
 }
 
 std::string fixed (double v, int decimals = 2)
@@ -229,9 +279,11 @@ std::string fixed (double v, int decimals = 2)
     return text;
 }
 
-std::vector<std::string> header (bool by_package, ReportZone zone)
+std::vector<std::string> header (bool by_package, bool plant, ReportZone zone)
 {
     std::vector<std::string> h { "kiln", "run" };
+    if (plant)
+        h.emplace_back ("station");
     if (by_package)
         h.push_back ("package");
     h.push_back (std::string ("first (") + report_zone_name (zone) + ")");
@@ -243,9 +295,11 @@ std::vector<std::string> header (bool by_package, ReportZone zone)
     return h;
 }
 
-std::vector<std::string> cells (const ReportRow& r, ReportZone zone)
+std::vector<std::string> cells (const ReportRow& r, bool plant, ReportZone zone)
 {
     std::vector<std::string> c { std::to_string (r.kiln), std::to_string (r.run) };
+    if (plant)
+        c.push_back (r.all_stations ? "all" : r.station.value_or (""));
     if (r.package)
         c.push_back (std::to_string (*r.package));
     const auto& f = r.figures;
@@ -263,11 +317,11 @@ std::vector<std::string> cells (const ReportRow& r, ReportZone zone)
     return c;
 }
 
-void print_table (std::ostream& out, const std::vector<ReportRow>& rows, bool by_package, ReportZone zone)
+void print_table (std::ostream& out, const std::vector<ReportRow>& rows, bool by_package, bool plant, ReportZone zone)
 {
-    std::vector<std::vector<std::string>> table { header (by_package, zone) };
+    std::vector<std::vector<std::string>> table { header (by_package, plant, zone) };
     for (const auto& r : rows)
-        table.push_back (cells (r, zone));
+        table.push_back (cells (r, plant, zone));
     std::vector<std::size_t> widths (table[0].size(), 0);
     for (const auto& line : table)
         for (std::size_t i = 0; i < line.size(); ++i)
@@ -291,7 +345,7 @@ std::string csv_field (const std::string& text)
     return quoted + "\"";
 }
 
-void write_csv (const std::string& path, const std::vector<ReportRow>& rows, bool by_package, ReportZone zone)
+void write_csv (const std::string& path, const std::vector<ReportRow>& rows, bool by_package, bool plant, ReportZone zone)
 {
     std::ofstream file (std::filesystem::u8path (path), std::ios::binary);
     const auto line = [&] (const std::vector<std::string>& fields) {
@@ -299,9 +353,9 @@ void write_csv (const std::string& path, const std::vector<ReportRow>& rows, boo
             file << (i > 0 ? "," : "") << csv_field (fields[i]);
         file << "\r\n";
     };
-    line (header (by_package, zone));
+    line (header (by_package, plant, zone));
     for (const auto& r : rows)
-        line (cells (r, zone));
+        line (cells (r, plant, zone));
     file.flush();
     if (! file)
         throw DataError { "the CSV file " + path + " cannot be written" };
@@ -314,6 +368,8 @@ std::string what_was_asked (const Options& o)
         text += " kiln " + std::to_string (*o.kiln);
     if (o.run)
         text += " run " + std::to_string (*o.run);
+    if (o.station)
+        text += " station " + *o.station;
     if (o.device)
         text += " device " + *o.device;
     if (o.from)
@@ -321,6 +377,25 @@ std::string what_was_asked (const Options& o)
     if (o.to)
         text += " before " + report_time_text (*o.to, o.zone);
     return text.empty() ? " this database" : text;
+}
+
+std::unique_ptr<BoardSource> open_source (const Options& o)
+{
+    if (! o.plant)
+        return std::make_unique<HistoryReader> (o.database);
+#if VUR_WITH_PLANT
+    try
+    {
+        return std::make_unique<plant_reader::PlantReader> (o.database, o.station);
+    }
+    catch (const std::runtime_error& e)
+    {
+        // Texts from libpq and the server are masked already; the connection string is shown masked.
+        throw DataError { "the plant database (" + conninfo::mask (o.database) + "): " + e.what() };
+    }
+#else
+    throw DataError { "this vur-report was built without PostgreSQL's client library and reads board history files only" };
+#endif
 }
 } // namespace
 
@@ -343,19 +418,34 @@ int run_report (const std::vector<std::string>& args, std::ostream& out, std::os
     }
     try
     {
-        HistoryReader history (o.database);
-        auto rows = read_rows (history, o);
+        auto history = open_source (o);
+        auto rows = read_rows (*history, o);
         if (rows.empty())
             throw DataError { "no boards for" + what_was_asked (o) };
-        // A charge is measured against the kiln's charges that started before it, never against itself.
+        if (o.plant && ! o.by_package && ! o.station)
+            rows = with_plant_totals (std::move (rows), o.limits);
+        // A charge is measured against the kiln's charges that started before it, never against itself; a
+        // station's row against that station's, the row of all stations against all.
         if (! o.by_package)
             for (auto& r : rows)
-                r.baseline = kiln_baseline (history.previous_deviations (r.kiln, r.charge, r.charge_first_ms, o.device, baseline_runs),
-                                            baseline_runs);
-        print_table (out, rows, o.by_package, o.zone);
+            {
+                BoardGroup of;
+                of.kiln = r.kiln;
+                of.run = r.run;
+                of.charge = r.charge;
+                of.charge_first_ms = r.charge_first_ms;
+                of.station = r.all_stations ? std::nullopt : r.station;
+                r.baseline = kiln_baseline (history->previous_deviations (of, o.device, baseline_runs), baseline_runs);
+            }
+        print_table (out, rows, o.by_package, o.plant, o.zone);
         if (o.csv)
-            write_csv (*o.csv, rows, o.by_package, o.zone);
-        if (o.png && ! write_report_png (rows, o.limits, report_png_title (rows, o.device, o.zone), *o.png))
+            write_csv (*o.csv, rows, o.by_package, o.plant, o.zone);
+        // The picture shows each board once: the rows of all stations repeat the stations' boards.
+        std::vector<ReportRow> drawn;
+        for (const auto& r : rows)
+            if (! r.all_stations)
+                drawn.push_back (r);
+        if (o.png && ! write_report_png (drawn, o.limits, report_png_title (drawn, o.device, o.zone), *o.png))
             throw DataError { "the PNG file " + *o.png + " cannot be written" };
         return 0;
     }
@@ -369,4 +459,11 @@ int run_report (const std::vector<std::string>& args, std::ostream& out, std::os
         err << "vur-report: " << e.text << "\n";
         return 1;
     }
+#if VUR_WITH_PLANT
+    catch (const pg::Error& e)
+    {
+        err << "vur-report: the plant database (" << conninfo::mask (o.database) << "): " << e.what() << "\n";
+        return 1;
+    }
+#endif
 }

@@ -23,6 +23,8 @@ struct ReportRow
     std::int64_t last_ms = 0;
     QualitySummary figures;
     std::optional<double> baseline;      // per run: the median deviation of the kiln's 20 runs before it
+    std::optional<std::string> station;  // from a plant database: the station that counted the boards
+    bool all_stations = false;           // from a plant database: every station's boards of the charge
     std::vector<double> values;          // in the order they were counted
 };
 

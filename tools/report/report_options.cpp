@@ -298,3 +298,18 @@ OptionValue<std::int32_t> read_whole_number (const std::string& text)
         return { std::nullopt, "needs a whole number, not \"" + text + "\"" };
     return { value, {} };
 }
+
+bool names_a_plant_database (const std::string& text)
+{
+    if (text.rfind ("postgresql://", 0) == 0 || text.rfind ("postgres://", 0) == 0)
+        return true;
+    // libpq's keywords are lower-case letters and underscores; a file name seldom starts with one and '='.
+    std::size_t i = text.find_first_not_of (" \t");
+    const std::size_t start = i;
+    while (i < text.size() && ((text[i] >= 'a' && text[i] <= 'z') || text[i] == '_'))
+        ++i;
+    if (i == start || i == std::string::npos)
+        return false;
+    i = text.find_first_not_of (" \t", i);
+    return i != std::string::npos && text[i] == '=';
+}

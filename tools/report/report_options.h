@@ -50,3 +50,7 @@ std::string report_time_text (std::int64_t ms, ReportZone zone);
 // not through the C library's long, which has only 32 bits on Windows and so cannot tell 3000000000 from its
 // own largest value.
 OptionValue<std::int32_t> read_whole_number (const std::string& text);
+
+// Whether a report's source text is a PostgreSQL connection string (a postgresql:// or postgres:// URI, or
+// keyword=value pairs such as "host=plant dbname=vur") rather than the name of a board history file.
+bool names_a_plant_database (const std::string& text);
