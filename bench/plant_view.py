@@ -86,6 +86,7 @@ class Mill:
         for kiln in range(1, KILNS + 1):
             first_run = rng.randint(100, 900)
             run = first_run
+            restarted = kiln != 1
             t = self.start_ms - rng.randint(0, 3 * DAY_MS)
             starts, runs = [], []
             while t <= now_ms:
@@ -94,8 +95,8 @@ class Mill:
                 t += rng.randint(2 * DAY_MS, 4 * DAY_MS)
                 run += 1
                 # Kiln 1's operators start counting again mid-year: its run numbers come back months later.
-                if kiln == 1 and t >= self.start_ms + 182 * DAY_MS and run > first_run and runs.count(first_run) == 1:
-                    run = first_run
+                if not restarted and t >= self.start_ms + 182 * DAY_MS:
+                    run, restarted = first_run, True
             self.charges[kiln] = (starts, runs)
         self.packages = []  # (station, first local id, boards, first ms, end ms, kiln, run, package number)
         for station in range(1, STATIONS + 1):
@@ -174,7 +175,14 @@ def fill(cluster, database, boards, batch_size, jobs):
     def run(job):
         proc = subprocess.Popen(cluster.psql_command(database), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, env=cluster.psql_env(), text=True)
-        feeder = threading.Thread(target=lambda: (proc.stdin.write("".join(scripts[job])), proc.stdin.close()))
+        def feed():
+            try:
+                proc.stdin.write("".join(scripts[job]))
+                proc.stdin.close()
+            except BrokenPipeError:
+                pass  # psql stopped at an error, which it tells below
+
+        feeder = threading.Thread(target=feed)
         feeder.start()
         for line in proc.stdout:
             inserted[job] += int(line.strip() or 0)
@@ -231,6 +239,47 @@ def wrk(url, duration, connections, timeout_s, script):
     if not m:
         raise RuntimeError("no figures from wrk:\n" + out)
     return float(m[1]), float(m[2]), float(m[3]), int(m[4]), int(m[5]), int(m[6])
+
+
+class Serving:
+    """`vur-plant serve` on a free loopback port, answering."""
+
+    def __init__(self, plant, conninfo, log_path):
+        port = private_pg.free_port()
+        self.base = "http://127.0.0.1:%d" % port
+        with open(log_path, "w") as log:
+            self.proc = subprocess.Popen(["nice", "-n", "10", plant, "serve", conninfo, "--listen", "127.0.0.1:%d" % port],
+                                         stdout=log, stderr=subprocess.STDOUT)
+        for _ in range(300):
+            try:
+                urllib.request.urlopen(self.base + "/", timeout=10).close()
+                return
+            except urllib.error.HTTPError:
+                return
+            except OSError:
+                pass
+            if self.proc.poll() is not None:
+                raise RuntimeError("vur-plant serve ended at once: see " + log_path)
+            time.sleep(0.1)
+        raise RuntimeError("vur-plant serve does not answer")
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def wait_idle(cluster, database):
+    """Until serve's statements are done: wrk leaves requests behind that the database still works on."""
+    for _ in range(1800):
+        if cluster.query("SELECT count (*) FROM pg_stat_activity WHERE usename = '%s' AND state = 'active'" % READER,
+                         database)[0][0] == "0":
+            return
+        time.sleep(0.5)
+    raise RuntimeError("serve's statements do not end")
 
 
 def log_plans(cluster, database, base, endpoints, plans_path):
@@ -292,7 +341,7 @@ def main():
     if args.reuse and not cluster.exists():
         sys.exit("no cluster in %s" % folder)
     work = tempfile.mkdtemp(prefix="vur-bench-plant-view-run-")
-    serve = None
+    servings = []
     try:
         if not args.reuse:
             cluster.create(SETTINGS)
@@ -309,23 +358,9 @@ def main():
                                     database)[0]
         print("database: %s boards, %s" % (count, size), flush=True)
 
-        port = private_pg.free_port()
-        base = "http://127.0.0.1:%d" % port
-        serve_log = open(os.path.join(work, "serve.log"), "w")
-        serve = subprocess.Popen(["nice", "-n", "10", plant, "serve", cluster.conninfo(database, user=READER),
-                                  "--listen", "127.0.0.1:%d" % port], stdout=serve_log, stderr=subprocess.STDOUT)
-        for _ in range(300):
-            try:
-                if get(base, "/api/kilns", timeout=600)[0] == 200:
-                    break
-            except OSError:
-                pass
-            if serve.poll() is not None:
-                raise RuntimeError("vur-plant serve ended at once")
-            time.sleep(0.1)
-        else:
-            raise RuntimeError("vur-plant serve does not answer")
-
+        serving = Serving(plant, cluster.conninfo(database, user=READER), os.path.join(work, "serve.log"))
+        servings.append(serving)
+        base = serving.base
         # The page: the kiln drying now comes first; its charges, newest first, give the median and the largest.
         kilns = json.loads(get(base, "/api/kilns")[1])
         kiln = kilns[0]
@@ -344,6 +379,7 @@ def main():
         rows = []
         for name, path in endpoints:
             # One request first: its status, and a duration long enough for a few requests when one is slow.
+            wait_idle(cluster, database)
             status, body, seconds = get(base, path)
             duration = max(args.duration, min(int(3 * seconds) + 1, args.max_duration))
             p50, p95, p99, requests, non2xx, other = wrk(base + path, duration, args.connections, 900, script)
@@ -351,7 +387,13 @@ def main():
             print("  %s: HTTP %d, %d bytes, first request %.0f ms; wrk %d s" % (name, status, len(body), seconds * 1000,
                                                                                duration), flush=True)
 
-        plans = log_plans(cluster, database, base, endpoints, args.plans)
+        # serve gives up on a statement after 30 s, and auto_explain logs only the statements that finish: the
+        # plans come from a serve of their own that waits for them.
+        patient = Serving(plant, cluster.conninfo(database, user=READER) + " options='-c statement_timeout=3600000'",
+                          os.path.join(work, "serve-plans.log"))
+        servings.append(patient)
+        wait_idle(cluster, database)
+        plans = log_plans(cluster, database, patient.base, endpoints, args.plans)
 
         print()
         print("%-17s %10s %10s %10s %9s %6s  %s" % ("endpoint", "p50 ms", "p95 ms", "p99 ms", "requests", "status", "target"))
@@ -360,6 +402,8 @@ def main():
             verdict = "p95 < %.0f ms: %s" % (target, "PASS" if p95 < target else "FAIL") if target else "-"
             ok = "200" if status == 200 and non2xx == 0 and other == 0 else "%d (%d non-2xx, %d errors)" % (status, non2xx, other)
             print("%-17s %10.1f %10.1f %10.1f %9d %6s  %s" % (name, p50, p95, p99, requests, ok, verdict))
+        if any(r[2] == 503 or r[8] for r in rows):
+            print("(a 503 is serve's answer when the database does not answer in time: it cancels a statement after 30 s)")
         print()
         for name, path, *_ in rows:
             print("%-17s GET %s" % (name, path))
@@ -371,12 +415,8 @@ def main():
         if keep:
             print("cluster kept, stopped: %s (measure again with --reuse %s)" % (os.path.abspath(folder), folder))
     finally:
-        if serve is not None:
-            serve.terminate()
-            try:
-                serve.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                serve.kill()
+        for serving in servings:
+            serving.stop()
         cluster.stop()
         shutil.rmtree(work, ignore_errors=True)
         if not keep:
