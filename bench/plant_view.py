@@ -45,7 +45,9 @@ TARGETS_P95_MS = {"overview": 50.0, "charge (median)": 200.0, "charge (largest)"
 
 # The fill writes a year in minutes and the cluster is thrown away or kept for measuring only: the WAL may lag
 # (synchronous_commit off), checkpoints come seldom (max_wal_size, checkpoint_timeout) and skip full pages
-# (a torn page after a crash of the machine does not matter here). VACUUM ANALYZE gets maintenance_work_mem.
+# (a torn page after a crash of the machine does not matter here), and wal_level minimal (no standby to feed)
+# writes less of it. Autovacuum would only compete with the fill, which ends with a VACUUM ANALYZE of its own
+# (given maintenance_work_mem); nothing writes afterwards.
 # shared_buffers is what a plant server of this size would have; work_mem stays at the default, as there.
 # auto_explain is loaded but logs nothing until the plans are asked for (log_min_duration -1).
 SETTINGS = {
@@ -107,6 +109,7 @@ class Mill:
                 n = min(rng.randint(250, 350), count - first + 1)
                 t0 = self.start_ms + int((first - 1) * spacing)
                 t1 = self.start_ms + int((first - 1 + n) * spacing)
+                # Any kiln's package may come to any station: a charge's boards spread over the stations.
                 kiln = rng.randint(1, KILNS)
                 starts, runs = self.charges[kiln]
                 run = runs[max(bisect.bisect_right(starts, t0) - 1, 0)]
@@ -283,7 +286,8 @@ def wait_idle(cluster, database):
 
 
 def log_plans(cluster, database, base, endpoints, plans_path):
-    """One request of each endpoint with auto_explain on; the server log's plans go to plans_path."""
+    """One request of each endpoint with auto_explain on; the server log's plans go to plans_path. An endpoint
+    whose request failed shows the plans of the statements it got to."""
     cluster.query("ALTER SYSTEM SET auto_explain.log_min_duration = 0; SELECT pg_reload_conf ()", database)
     time.sleep(1)
     summary = []
@@ -292,6 +296,9 @@ def log_plans(cluster, database, base, endpoints, plans_path):
             for name, path in endpoints:
                 offset = os.path.getsize(cluster.log)
                 status, _, seconds = get(base, path)
+                # serve answers 503 when a statement takes more than 45 s, but the database finishes it, and only
+                # then logs its plan.
+                wait_idle(cluster, database)
                 time.sleep(1)
                 with open(cluster.log, errors="replace") as log:
                     log.seek(offset)
@@ -387,8 +394,8 @@ def main():
             print("  %s: HTTP %d, %d bytes, first request %.0f ms; wrk %d s" % (name, status, len(body), seconds * 1000,
                                                                                duration), flush=True)
 
-        # serve gives up on a statement after 30 s, and auto_explain logs only the statements that finish: the
-        # plans come from a serve of their own that waits for them.
+        # serve cancels a statement after 30 s, and auto_explain logs only the statements that finish: the plans
+        # come from a serve of their own without that limit (it still gives up waiting after 45 s).
         patient = Serving(plant, cluster.conninfo(database, user=READER) + " options='-c statement_timeout=3600000'",
                           os.path.join(work, "serve-plans.log"))
         servings.append(patient)
