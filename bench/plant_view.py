@@ -278,8 +278,9 @@ class Serving:
 def wait_idle(cluster, database):
     """Until serve's statements are done: wrk leaves requests behind that the database still works on."""
     for _ in range(1800):
-        if cluster.query("SELECT count (*) FROM pg_stat_activity WHERE usename = '%s' AND state = 'active'" % READER,
-                         database)[0][0] == "0":
+        # Not itself a plan in the log.
+        if cluster.query("SET auto_explain.log_min_duration = -1; SELECT count (*) FROM pg_stat_activity"
+                         " WHERE usename = '%s' AND state = 'active'" % READER, database)[0][0] == "0":
             return
         time.sleep(0.5)
     raise RuntimeError("serve's statements do not end")
