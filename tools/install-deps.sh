@@ -13,7 +13,7 @@ packages=(
     juce-modules-source libfreetype-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libpng-dev libjpeg-dev zlib1g-dev libsqlite3-dev
     postgresql-15 postgresql-client-15 libpq-dev
-    libcpp-httplib-dev libssl-dev openssl chromium
+    libcpp-httplib-dev libssl-dev openssl chromium wrk
     libmodbus-dev python3-pymodbus python3-serial-asyncio
     googletest libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
