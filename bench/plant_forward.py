@@ -76,11 +76,13 @@ def main():
         t2 = time.monotonic()
         size = cluster.query("SELECT sum(pg_total_relation_size(inhrelid)) FROM pg_inherits"
                              " WHERE inhparent = 'boards'::regclass")[0][0]
+        sums = cluster.query("SELECT pg_total_relation_size('board_days')")[0][0]
         print("first forward:  %s" % first.stdout.strip())
         print("                %.2f s, %.0f boards a second" % (t1 - t0, args.boards / (t1 - t0)))
         print("second forward: %s" % again.stdout.strip())
         print("                %.2f s" % (t2 - t1))
-        print("server storage: %.0f bytes a board (boards partitions with their indexes)" % (int(size) / args.boards))
+        print("server storage: %.0f bytes a board (boards partitions with their indexes), %.1f more for the day sums"
+              % (int(size) / args.boards, int(sums) / args.boards))
     finally:
         cluster.stop()
         shutil.rmtree(root, ignore_errors=True)

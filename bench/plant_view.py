@@ -362,6 +362,14 @@ def main():
             cluster.query(roles.split("\n", 1)[1] + "CREATE ROLE %s LOGIN PASSWORD '%s' IN ROLE vur_reader;\n"
                           % (READER, private_pg.PASSWORD), database)
             fill(cluster, database, args.boards, args.batch, args.jobs)
+        else:
+            # A kept cluster of an older schema is upgraded as a mill's server would be, and timed; autovacuum
+            # is off in these clusters, so the statistics of what the upgrade made are taken by hand.
+            t0 = time.monotonic()
+            done = subprocess.run([plant, "init-db", cluster.conninfo(database)], check=True, capture_output=True,
+                                  text=True).stdout.split("\n", 1)[0]
+            print("init-db: %s, %.1f s" % (done, time.monotonic() - t0), flush=True)
+            cluster.query("ANALYZE", database)
         count, size = cluster.query("SELECT (SELECT count (*) FROM boards), pg_size_pretty (pg_database_size (current_database ()))",
                                     database)[0]
         print("database: %s boards, %s" % (count, size), flush=True)

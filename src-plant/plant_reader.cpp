@@ -95,15 +95,20 @@ std::vector<Charge> charges (pg::Connection& db, std::optional<std::int32_t> kil
     return found;
 }
 
-std::vector<double> previous_deviations (pg::Connection& db, std::int32_t kiln, std::int64_t before_ms, std::int64_t run_gap_ms,
-                                         const Scope& scope, std::size_t count)
+std::vector<double> previous_deviations (const std::vector<Charge>& newest_first, std::int64_t before_ms, std::size_t count)
 {
     std::vector<double> found;
-    for (const auto& c : charges (db, kiln, run_gap_ms, scope))
+    for (const auto& c : newest_first)
         if (c.first_ms < before_ms && c.boards > 1 && found.size() < count)
             found.push_back (c.deviation);
     std::reverse (found.begin(), found.end());
     return found;
+}
+
+std::vector<double> previous_deviations (pg::Connection& db, std::int32_t kiln, std::int64_t before_ms, std::int64_t run_gap_ms,
+                                         const Scope& scope, std::size_t count)
+{
+    return previous_deviations (charges (db, kiln, run_gap_ms, scope), before_ms, count);
 }
 
 PlantReader::PlantReader (const std::string& conninfo, std::optional<std::string> station_name, std::int64_t gap)

@@ -42,8 +42,9 @@ struct Charge
 // are left out. Reads the day sums, never the boards. Throws pg::Error.
 std::vector<Charge> charges (pg::Connection& db, std::optional<std::int32_t> kiln, std::int64_t run_gap_ms, const Scope& scope = {});
 
-// The deviations of the kiln's charges (of more than one board in the scope) that started before `before_ms`:
-// the newest `count`, oldest first, as a baseline takes them.
+// The deviations of the charges (of more than one board in the scope) that started before `before_ms`: the
+// newest `count`, oldest first, as a baseline takes them. `newest_first` is what charges() gave for the kiln.
+std::vector<double> previous_deviations (const std::vector<Charge>& newest_first, std::int64_t before_ms, std::size_t count);
 std::vector<double> previous_deviations (pg::Connection& db, std::int32_t kiln, std::int64_t before_ms, std::int64_t run_gap_ms,
                                          const Scope& scope, std::size_t count);
 

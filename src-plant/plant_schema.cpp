@@ -184,6 +184,33 @@ UPDATE stations s SET clock_board_time = n.board_time, clock_received = n.receiv
           ORDER BY station_id, received DESC, board_time DESC) n
     WHERE s.id = n.station_id;
 
+-- Two stations bringing the first boards of a month at once: the second waits for the first's lock, and then
+-- must see the partition the first made. A lookup by name reads the session's cached catalog, which taking an
+-- advisory lock does not refresh, so it looked again, tried to make the partition a second time and failed the
+-- batch; a query of pg_class reads what is committed now.
+CREATE OR REPLACE FUNCTION plant_add_month (month date) RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER SET search_path FROM CURRENT AS $$
+DECLARE
+    part text := format ('boards_y%sm%s', to_char (month, 'YYYY'), to_char (month, 'MM'));
+    low text := to_char (month, 'YYYY-MM-DD') || ' 00:00:00+00';
+    high text := to_char (month + interval '1 month', 'YYYY-MM-DD') || ' 00:00:00+00';
+BEGIN
+    IF to_regclass (part) IS NOT NULL THEN
+        RETURN;
+    END IF;
+    PERFORM pg_advisory_xact_lock (hashtext ('vur plant partitions'));
+    IF EXISTS (SELECT FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+               WHERE c.relname = part AND n.nspname = current_schema ()) THEN
+        RETURN;
+    END IF;
+    EXECUTE format ('CREATE TABLE %I (LIKE boards INCLUDING DEFAULTS INCLUDING CONSTRAINTS)', part);
+    EXECUTE format ('WITH moved AS (DELETE FROM boards_default WHERE board_time >= %L AND board_time < %L RETURNING *)'
+                    ' INSERT INTO %I SELECT * FROM moved', low, high, part);
+    EXECUTE format ('ALTER TABLE boards ATTACH PARTITION %I FOR VALUES FROM (%L) TO (%L)', part, low, high);
+END;
+$$;
+REVOKE ALL ON FUNCTION plant_add_month (date) FROM PUBLIC;
+
 -- A charge's boards, in time order: the kiln charge page and the reports across stations.
 CREATE INDEX boards_by_charge ON boards (kiln, run, board_time);
 DROP INDEX boards_by_kiln;
@@ -350,6 +377,8 @@ std::string create_or_upgrade (pg::Connection& db, int up_to)
     {
         // Two init-db at once: the second waits and then finds the schema made.
         db.exec ("SELECT pg_advisory_xact_lock (hashtext ('vur plant schema'))");
+        // An upgrade works through every board there is: no statement limit of the connection's may stop it.
+        db.exec ("SET LOCAL statement_timeout = 0");
         const auto info = read_info (db);
         if (info.version > current_version)
             throw SchemaError (other_version_text (info.version));

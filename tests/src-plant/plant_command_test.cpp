@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <thread>
 
 using namespace historytest;
 using namespace planttest;
@@ -242,4 +244,41 @@ TEST_F (PlantCommand, InitDbUpgradesAVersionOneDatabaseWithItsBoardsSummed)
     EXPECT_EQ (db.exec ("SELECT sum (boards) FROM board_days").integer (0, 0), 30);
     expect_summaries_match_boards (db);
     EXPECT_EQ (db.exec ("SELECT last_package FROM devices").integer (0, 0), 3);
+}
+
+TEST_F (PlantCommand, TwoStationsMakingTheSameMonthAtOnceBothGoOn)
+{
+    const auto conninfo = server->conninfo (database);
+    pg::Connection first, second, watch;
+    first.open (conninfo);
+    second.open (conninfo);
+    watch.open (conninfo);
+    plant_schema::create_or_upgrade (first);
+    // The first holds the month's lock, with its partition made but not committed; the second waits for it.
+    first.exec ("BEGIN");
+    first.exec ("SELECT plant_add_month ('2001-01-01')");
+    std::string failed = "did not return";
+    std::thread other ([&] {
+        try
+        {
+            second.exec ("SELECT plant_add_month ('2001-01-01')");
+            failed.clear();
+        }
+        catch (const pg::Error& e)
+        {
+            failed = e.sqlstate() + " " + e.what();
+        }
+    });
+    bool waiting = false;
+    for (int i = 0; i < 200 && ! waiting; ++i)
+    {
+        waiting = watch.exec ("SELECT count (*) FROM pg_stat_activity WHERE wait_event = 'advisory' AND pid <> pg_backend_pid()").integer (0, 0) > 0;
+        if (! waiting)
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    EXPECT_TRUE (waiting) << "the second never waited for the first";
+    first.exec ("COMMIT");
+    other.join();
+    EXPECT_EQ (failed, "") << "the second station's batch failed on the partition the first made";
+    EXPECT_EQ (watch.exec ("SELECT count (*) FROM pg_inherits WHERE inhrelid = 'boards_y2001m01'::regclass").integer (0, 0), 1);
 }

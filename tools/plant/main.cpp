@@ -16,6 +16,7 @@
 #include "tools/plant/plant_serve.h"
 #include "tools/plant/users_file.h"
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -60,7 +61,9 @@ int fail (const std::string& text)
 int init_db (const std::string& conninfo)
 {
     pg::Connection db;
-    db.open (conninfo);
+    // An upgrade sums every board already there: minutes for a mill's year. The TCP timeouts still find a
+    // dead server.
+    db.open (conninfo, std::chrono::hours (24));
     std::cout << plant_schema::create_or_upgrade (db) << " (" << conninfo::mask (conninfo) << ")\n\n" << plant_schema::role_sql();
     return 0;
 }

@@ -228,6 +228,9 @@ int serve (const ServeOptions& o)
 
     s.new_task_queue = [] { return new httplib::ThreadPool (4); };
     s.set_payload_max_length (16 * 1024);
+    // An answer goes out as its headers and then its body: with Nagle's algorithm the body waited for the
+    // browser's delayed acknowledgement of the headers, 40 ms on Linux, longer than the answer took to make.
+    s.set_tcp_nodelay (true);
     s.set_read_timeout (10);
     s.set_write_timeout (10);
     s.set_keep_alive_max_count (100);

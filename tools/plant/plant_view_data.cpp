@@ -232,7 +232,8 @@ ChargeTable charge_table (pg::Connection& db, const ViewSettings& settings, cons
     ChargeTable table;
     table.key = key;
     bool found = false;
-    for (const auto& c : plant_reader::charges (db, key.kiln, settings.run_gap_ms))
+    const auto charges = plant_reader::charges (db, key.kiln, settings.run_gap_ms);
+    for (const auto& c : charges)
         if (c.run == key.run && c.first_ms == key.first_ms)
         {
             table.last_ms = c.last_ms;
@@ -241,8 +242,7 @@ ChargeTable charge_table (pg::Connection& db, const ViewSettings& settings, cons
     if (! found)
         throw NotFound { "kiln " + std::to_string (key.kiln) + " has no charge of run " + std::to_string (key.run) + " starting at "
                          + std::to_string (key.first_ms) };
-    table.baseline = kiln_baseline (plant_reader::previous_deviations (db, key.kiln, key.first_ms, settings.run_gap_ms, {}, baseline_charges),
-                                    baseline_charges);
+    table.baseline = kiln_baseline (plant_reader::previous_deviations (charges, key.first_ms, baseline_charges), baseline_charges);
 
     const auto boards = db.exec ("SELECT s.name, d.name, d.prefix, s.id, d.id, " + ms ("b.board_time") + ", b.value"
                                  " FROM boards b JOIN stations s ON s.id = b.station_id JOIN devices d ON d.id = b.device_id"
