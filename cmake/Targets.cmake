@@ -95,7 +95,24 @@ endif()
 # The central PostgreSQL schema and the forwarder that sends the board history to it: plain C++ over libpq,
 # linked by vur-plant and the window layer, never by the layers below the history.
 if(VUR_WITH_PLANT)
-    find_package(PostgreSQL REQUIRED)
+    if(WIN32)
+        # The static libpq of tools/win/build-image-libs.sh under the name FindPostgreSQL gives it on Linux,
+        # carrying what a static link needs after it: PostgreSQL's own port and common code, OpenSSL, and the
+        # system libraries they call (sockets, the certificate store, the security support provider, the
+        # user's folders for libpq's defaults). Any program that links it gets them; nothing ships beside it.
+        find_path(VUR_PQ_INCLUDE_DIR libpq-fe.h REQUIRED)
+        set(_vur_pq_libs)
+        foreach(_lib pq pgcommon pgport ssl crypto)
+            find_library(VUR_${_lib}_LIBRARY NAMES lib${_lib}.a REQUIRED)
+            list(APPEND _vur_pq_libs ${VUR_${_lib}_LIBRARY})
+        endforeach()
+        add_library(PostgreSQL::PostgreSQL INTERFACE IMPORTED)
+        set_target_properties(PostgreSQL::PostgreSQL PROPERTIES
+            INTERFACE_INCLUDE_DIRECTORIES ${VUR_PQ_INCLUDE_DIR}
+            INTERFACE_LINK_LIBRARIES "${_vur_pq_libs};secur32;crypt32;ws2_32;shell32;gdi32;advapi32;user32;bcrypt")
+    else()
+        find_package(PostgreSQL REQUIRED)
+    endif()
     vur_glob_sources(VUR_PLANT_SOURCES "${VUR_SRC}/src-plant/*.cpp")
     vur_add_layer(vur_plant SOURCES ${VUR_PLANT_SOURCES} LINKS vur_history vur_platform PostgreSQL::PostgreSQL)
 endif()
@@ -149,7 +166,7 @@ if(VUR_WITH_PLC)
     set_source_files_properties(${VUR_SRC}/src-wnd/plc_channel.cpp PROPERTIES COMPILE_DEFINITIONS VUR_WITH_PLC=1)
 endif()
 # The monitor forwards its board history to the plant database through vur_plant; without it
-# (Windows for now) src-wnd/plant_forwarding_link.cpp builds its stand-in and nothing else changes.
+# (VUR_WITH_PLANT off) src-wnd/plant_forwarding_link.cpp builds its stand-in and nothing else changes.
 if(VUR_WITH_PLANT)
     target_link_libraries(vur_wnd PUBLIC vur_plant)
     target_compile_definitions(vur_wnd PRIVATE VUR_WITH_PLANT=1)

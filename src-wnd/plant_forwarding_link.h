@@ -3,7 +3,7 @@
 // The monitor's forwarding of its board history to the plant database that `plant_database` names: one
 // thread of its own, with its own read connection to the history file and its own PostgreSQL connection, so
 // that neither the reading threads nor the history's writer ever wait for the network. What the charts and
-// the log hear of it comes from plant_watch. In a build without the plant database client (Windows for now)
+// the log hear of it comes from plant_watch. In a build without the plant database client (VUR_WITH_PLANT off)
 // nothing forwards and the setting is only masked where it is shown.
 
 #include <cstdint>

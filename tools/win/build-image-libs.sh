@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the static MinGW-w64 libraries the Windows build needs and Debian ships only for Linux:
-# libpng, libjpeg, SQLite and libmodbus from Debian's source packages, GoogleTest from /usr/src/googletest, and a small
+# libpng, libjpeg, SQLite, libmodbus, OpenSSL and libpq from Debian's source packages, GoogleTest from /usr/src/googletest, and a small
 # library of C runtime functions that msvcrt.dll lacks (tools/win/mingw_crt_compat.c).
 #
 #   tools/win/build-image-libs.sh DEPS_DIR
@@ -201,6 +201,76 @@ if [ ! -f "$modbus_stamp" ]; then
     install -m 644 "$modbus_src"/src/modbus.h "$modbus_src"/src/modbus-tcp.h "$modbus_src"/src/modbus-rtu.h \
         "$modbus_build/modbus-version.h" "$prefix/include/modbus/"
     touch "$modbus_stamp"
+fi
+
+# OpenSSL for libpq's TLS to the plant database: only the two static libraries and their headers. The
+# library loads no code at run time (no engines, no provider modules, no legacy provider), and keeps the
+# protocols and ciphers a TLS 1.2/1.3 client needs; Configure builds outside the unpacked source.
+# libpq has OpenSSL read its configuration file, from the folder compiled in: that is the folder OpenSSL's
+# own Windows builds use, which only administrators can write, not the build machine's prefix (a path
+# like that would name a folder on whatever drive the monitor runs from).
+openssl_src=$(source_dir openssl)
+[ -f "$openssl_src/Configure" ] || { echo "no OpenSSL sources in '$openssl_src'" >&2; exit 1; }
+openssl_stamp="$prefix/.built-openssl"
+if [ ! -f "$openssl_stamp" ]; then
+    echo "== building OpenSSL for MinGW-w64"
+    openssl_build="$deps/build/openssl"
+    openssl_dir="C:/Program Files/Common Files/SSL"
+    rm -rf "$openssl_build"
+    mkdir -p "$openssl_build"
+    start=$SECONDS
+    (cd "$openssl_build" && "$openssl_src/Configure" mingw64 --cross-compile-prefix=x86_64-w64-mingw32- \
+        CC=gcc-posix --prefix="$prefix" --libdir=lib \
+        no-shared no-tests no-engine no-legacy no-module no-dso no-comp \
+        no-ssl3 no-dtls no-srp no-ui-console > configure.log 2>&1 \
+        && make -j"$jobs" OPENSSLDIR="$openssl_dir" MODULESDIR="$openssl_dir/modules" build_libs > make.log 2>&1 \
+        && make install_dev > install.log 2>&1) \
+        || { tail -n 60 "$openssl_build"/*.log >&2; exit 1; }
+    echo "   OpenSSL built in $((SECONDS - start)) s"
+    touch "$openssl_stamp"
+fi
+
+# libpq, PostgreSQL's client library, for the monitor's plant database, with OpenSSL for TLS. PostgreSQL's
+# configure knows MinGW; only libpq and what it links (the frontend variants of libpgport and libpgcommon,
+# after the headers the backend's Makefile generates) are built. On Windows libpq's own Makefile makes a DLL
+# and calls its import library libpq.a, so the static libpq.a is archived from the same objects here.
+# On Windows libpq brings its own small pthread functions (pthread-win32.c, over its own types), whose names
+# clash with MinGW's winpthreads in a static link: they are renamed inside libpq.a, which keeps libpq on
+# its own implementation and the programs on winpthreads.
+pg_src=$(source_dir postgresql-15)
+[ -f "$pg_src/configure" ] || { echo "no PostgreSQL sources in '$pg_src'" >&2; exit 1; }
+pg_stamp="$prefix/.built-libpq"
+if [ ! -f "$pg_stamp" ]; then
+    echo "== building libpq for MinGW-w64"
+    pg_build="$deps/build/libpq"
+    rm -rf "$pg_build"
+    mkdir -p "$pg_build"
+    start=$SECONDS
+    printf '%s\n' 'libpq-static.a: $(filter-out $(WIN32RES),$(OBJS))' '	rm -f $@' '	$(AR) crs $@ $^' > "$pg_build/static.mk"
+    (cd "$pg_build" && "$pg_src/configure" --host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix \
+        AR=x86_64-w64-mingw32-ar CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
+        LIBS="-lcrypt32 -lws2_32" --with-ssl=openssl --without-readline --without-zlib --without-icu \
+        --without-lz4 --without-zstd --without-ldap --without-gssapi --disable-nls > configure.log 2>&1 \
+        && make -C src/backend generated-headers > make.log 2>&1 \
+        && make -C src/port -j"$jobs" libpgport_shlib.a >> make.log 2>&1 \
+        && make -C src/common -j"$jobs" libpgcommon_shlib.a >> make.log 2>&1 \
+        && make -C src/interfaces/libpq -j"$jobs" -f Makefile -f "$pg_build/static.mk" libpq-static.a >> make.log 2>&1) \
+        || { tail -n 60 "$pg_build"/*.log >&2; exit 1; }
+    for f in getspecific mutex_init mutex_lock mutex_unlock self setspecific; do
+        echo "pthread_$f pq_win32_pthread_$f"
+    done > "$pg_build/pthread.syms"
+    x86_64-w64-mingw32-objcopy --redefine-syms="$pg_build/pthread.syms" "$pg_build/src/interfaces/libpq/libpq-static.a"
+    if x86_64-w64-mingw32-nm "$pg_build/src/interfaces/libpq/libpq-static.a" | grep -q ' [TU] pthread_'; then
+        echo "libpq.a still names pthread functions of its own" >&2
+        exit 1
+    fi
+    install -m 644 "$pg_build/src/interfaces/libpq/libpq-static.a" "$prefix/lib/libpq.a"
+    install -m 644 "$pg_build/src/common/libpgcommon_shlib.a" "$prefix/lib/libpgcommon.a"
+    install -m 644 "$pg_build/src/port/libpgport_shlib.a" "$prefix/lib/libpgport.a"
+    install -m 644 "$pg_src/src/interfaces/libpq/libpq-fe.h" "$pg_src/src/include/postgres_ext.h" \
+        "$pg_build/src/include/pg_config_ext.h" "$prefix/include/"
+    echo "   libpq built in $((SECONDS - start)) s"
+    touch "$pg_stamp"
 fi
 
 build_cmake googletest /usr/src/googletest -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=OFF
