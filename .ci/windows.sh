@@ -5,8 +5,8 @@
 #   .ci/windows.sh [BUILD_DIR]
 #
 # BUILD_DIR defaults to build-win/ in the tree ($VUR_WIN_BUILD_DIR). The static MinGW libraries (libpng,
-# libjpeg, GoogleTest) are built once into $VUR_MINGW_DEPS (default BUILD_DIR/deps). VUR_BUILD_TYPE picks
-# the configuration (default Debug). Exits non-zero when anything fails.
+# libjpeg, SQLite, libmodbus, OpenSSL, libpq, GoogleTest) are built once into $VUR_MINGW_DEPS (default
+# BUILD_DIR/deps). VUR_BUILD_TYPE picks the configuration (default Debug). Exits non-zero when anything fails.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)

@@ -11,8 +11,9 @@
 # libraries are built this way. Not for the programs: Wine 8's DbgHelp dies reading GCC 12's DWARF of
 # vur.exe (a null name in dwarf2_parse_subprogram) at the first backtrace, so vur.exe crashes under Wine.
 #
-# VUR_MINGW_DEPS is the folder tools/win/build-image-libs.sh filled with static libpng, libjpeg,
-# GoogleTest and the C runtime compatibility library (default: the environment's VUR_MINGW_DEPS).
+# VUR_MINGW_DEPS is the folder tools/win/build-image-libs.sh filled with static libpng, libjpeg, SQLite,
+# libmodbus, OpenSSL, libpq, GoogleTest and the C runtime compatibility library (default: the environment's
+# VUR_MINGW_DEPS).
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the static MinGW-w64 libraries the Windows build needs and Debian ships only for Linux:
-# libpng, libjpeg, SQLite, libmodbus, OpenSSL and libpq from Debian's source packages, GoogleTest from /usr/src/googletest, and a small
-# library of C runtime functions that msvcrt.dll lacks (tools/win/mingw_crt_compat.c).
+# libpng, libjpeg, SQLite, libmodbus, OpenSSL and libpq from Debian's source packages, GoogleTest from
+# /usr/src/googletest, and a small library of C runtime functions that msvcrt.dll lacks
+# (tools/win/mingw_crt_compat.c).
 #
 #   tools/win/build-image-libs.sh DEPS_DIR
 #
