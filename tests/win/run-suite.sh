@@ -2,8 +2,8 @@
 # The Windows test suite under Wine, in a throw-away Wine prefix (BUILD_DIR/wine, with its own HOME):
 # the CTest suites of the MinGW-w64 build (the tests that need a meter play it on COM ports joined back to
 # back), vur.exe's start and orderly close, vur.exe counting a simulated meter's boards from one of those
-# COM ports into its record files and writing them to a PLC (pymodbus on loopback), and the installer when
-# BUILD_DIR holds one.
+# COM ports into its record files, writing them to a PLC (pymodbus on loopback) and forwarding them to the
+# plant database (PostgreSQL on loopback, over TLS), and the installer when BUILD_DIR holds one.
 #
 #   xvfb-run -a tests/win/run-suite.sh BUILD_DIR
 #
@@ -81,7 +81,7 @@ echo "== CTest under Wine"
 # runs of the suite, in a different test each time, a plain database test among them; never on Linux, and
 # never when the same program runs alone). Such a test is run once more; one that times out twice fails. The
 # longest test takes under a minute under Wine.
-ctest --test-dir "$build" --label-regex "${VUR_WIN_LABELS:-vur_core_tests|vur_platform_tests|vur_history_tests|vur_tools_tests|vur_plc_tests|vur_shell_tests}" \
+ctest --test-dir "$build" --label-regex "${VUR_WIN_LABELS:-vur_core_tests|vur_platform_tests|vur_history_tests|vur_tools_tests|vur_plc_tests|vur_plant_tests|vur_shell_tests}" \
     --output-on-failure --timeout 150 --repeat after-timeout:2 -j2 --no-tests=error \
     --output-junit "$artifacts/windows-ctest.xml" || status=1
 
@@ -93,6 +93,9 @@ python3 "$top/tests/win/test_vur_meter.py" "$build" "$artifacts" || status=1
 
 echo "== vur.exe: boards from a meter to the line's PLC over Modbus TCP, the PLC away and then there"
 python3 "$top/tests/win/test_vur_plc.py" "$build" "$artifacts" || status=1
+
+echo "== vur.exe: boards from a meter to the plant database over TLS, the wrong authority trusted and then the right one"
+python3 "$top/tests/win/test_vur_plant.py" "$build" "$artifacts" || status=1
 
 if ls "$build"/vur-*-win64.exe > /dev/null 2>&1; then
     echo "== installer"

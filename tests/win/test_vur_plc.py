@@ -17,7 +17,6 @@ import os
 import re
 import shutil
 import socket
-import subprocess
 import sys
 import time
 import types
@@ -25,8 +24,8 @@ import types
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from harness import write_config  # noqa: E402
 from test_plc import ModbusPlc  # noqa: E402
-from winharness import (WINDOW_TITLE, close_window, lines_in_order, read, run_test, screenshot, start_case,  # noqa: E402
-                        start_vur, wait_for, window_ids, windows_path)
+from winharness import (WINDOW_TITLE, close_window, lines_in_order, play, read, run_test, screenshot,  # noqa: E402
+                        start_case, start_vur, wait_for, window_ids, windows_path)
 
 RESULT_REGISTER = 100
 KILN, RUN, PKG = 4, 7, 2   # what the OPC console stand-in relays
@@ -40,22 +39,6 @@ def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def play(build, meter_port, sandbox, name, lines):
-    """vur-meter-sim.exe plays lines once on meter_port; returns what it said."""
-    path = os.path.join(sandbox, name)
-    with open(path, "w") as f:
-        f.write("".join(lines))
-    meter = subprocess.Popen(["wine", os.path.join(build, "bin", "vur-meter-sim.exe"), meter_port,
-                              "--file", windows_path(path), "--start", "1", "--rate", "5", "--count", str(len(lines))],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    try:
-        return meter.communicate(timeout=120)[0]
-    finally:
-        if meter.poll() is None:
-            meter.kill()
-            meter.wait()
 
 
 def main():

@@ -92,6 +92,23 @@ def start_vur(exe, env, stdout_path):
                             stdout=open(stdout_path, "w"), stderr=subprocess.STDOUT)
 
 
+def play(build, meter_port, sandbox, name, lines):
+    """vur-meter-sim.exe plays lines once on meter_port (a COM port joined back to back with the monitor's);
+    returns what it said."""
+    path = os.path.join(sandbox, name)
+    with open(path, "w") as f:
+        f.write("".join(lines))
+    meter = subprocess.Popen(["wine", os.path.join(build, "bin", "vur-meter-sim.exe"), meter_port,
+                              "--file", windows_path(path), "--start", "1", "--rate", "5", "--count", str(len(lines))],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        return meter.communicate(timeout=120)[0]
+    finally:
+        if meter.poll() is None:
+            meter.kill()
+            meter.wait()
+
+
 def run_test(main, title):
     """Runs main() as the test's program: its return value is the exit status; a failed wait fails the test."""
     try:
