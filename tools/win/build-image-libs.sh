@@ -232,8 +232,10 @@ if [ ! -f "$openssl_stamp" ]; then
 fi
 
 # libpq, PostgreSQL's client library, for the monitor's plant database, with OpenSSL for TLS. PostgreSQL's
-# configure knows MinGW; only libpq and what it links (the frontend variants of libpgport and libpgcommon,
-# after the headers the backend's Makefile generates) are built. On Windows libpq's own Makefile makes a DLL
+# configure knows MinGW; only libpq and what it links (the frontend libpgport and libpgcommon, after the
+# headers the backend's Makefile generates) are built. libpq's own link takes their _shlib variants, which
+# on Windows are compiled exactly as the plain ones (no shared-library flags there), and each _shlib object
+# is built after its plain twin: the plain archives alone give the same code at half the compile time. On Windows libpq's own Makefile makes a DLL
 # and calls its import library libpq.a, so the static libpq.a is archived from the same objects here.
 # On Windows libpq brings its own small pthread functions (pthread-win32.c, over its own types), whose names
 # clash with MinGW's winpthreads in a static link: they are renamed inside libpq.a, which keeps libpq on
@@ -253,8 +255,8 @@ if [ ! -f "$pg_stamp" ]; then
         LIBS="-lcrypt32 -lws2_32" --with-ssl=openssl --without-readline --without-zlib --without-icu \
         --without-lz4 --without-zstd --without-ldap --without-gssapi --disable-nls > configure.log 2>&1 \
         && make -C src/backend generated-headers > make.log 2>&1 \
-        && make -C src/port -j"$jobs" libpgport_shlib.a >> make.log 2>&1 \
-        && make -C src/common -j"$jobs" libpgcommon_shlib.a >> make.log 2>&1 \
+        && make -C src/port -j"$jobs" libpgport.a >> make.log 2>&1 \
+        && make -C src/common -j"$jobs" libpgcommon.a >> make.log 2>&1 \
         && make -C src/interfaces/libpq -j"$jobs" -f Makefile -f "$pg_build/static.mk" libpq-static.a >> make.log 2>&1) \
         || { tail -n 60 "$pg_build"/*.log >&2; exit 1; }
     for f in getspecific mutex_init mutex_lock mutex_unlock self setspecific; do
@@ -266,8 +268,7 @@ if [ ! -f "$pg_stamp" ]; then
         exit 1
     fi
     install -m 644 "$pg_build/src/interfaces/libpq/libpq-static.a" "$prefix/lib/libpq.a"
-    install -m 644 "$pg_build/src/common/libpgcommon_shlib.a" "$prefix/lib/libpgcommon.a"
-    install -m 644 "$pg_build/src/port/libpgport_shlib.a" "$prefix/lib/libpgport.a"
+    install -m 644 "$pg_build/src/common/libpgcommon.a" "$pg_build/src/port/libpgport.a" "$prefix/lib/"
     install -m 644 "$pg_src/src/interfaces/libpq/libpq-fe.h" "$pg_src/src/include/postgres_ext.h" \
         "$pg_build/src/include/pg_config_ext.h" "$prefix/include/"
     echo "   libpq built in $((SECONDS - start)) s"
