@@ -235,8 +235,9 @@ fi
 # configure knows MinGW; only libpq and what it links (the frontend libpgport and libpgcommon, after the
 # headers the backend's Makefile generates) are built. libpq's own link takes their _shlib variants, which
 # on Windows are compiled exactly as the plain ones (no shared-library flags there), and each _shlib object
-# is built after its plain twin: the plain archives alone give the same code at half the compile time. On Windows libpq's own Makefile makes a DLL
-# and calls its import library libpq.a, so the static libpq.a is archived from the same objects here.
+# is built after its plain twin: the plain archives alone give the same code at half the compile time.
+# On Windows libpq's own Makefile makes a DLL and calls its import library libpq.a, so the static libpq.a
+# is archived from the same objects here.
 # On Windows libpq brings its own small pthread functions (pthread-win32.c, over its own types), whose names
 # clash with MinGW's winpthreads in a static link: they are renamed inside libpq.a, which keeps libpq on
 # its own implementation and the programs on winpthreads.
