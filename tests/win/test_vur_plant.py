@@ -152,6 +152,12 @@ def main():
 
         rows = server_rows(server)
         local = local_rows(history)
+        # vur-report.exe reads the same charge back from the plant database over the same TLS settings.
+        report = subprocess.run(["wine", os.path.join(build, "bin", "vur-report.exe"), conninfo(server, "ca.pem"),
+                                 "--kiln", str(KILN), "--utc"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True, timeout=120)
+        with open(os.path.join(artifacts, "win-vur-report-plant.txt"), "w") as f:
+            f.write(report.stdout)
     finally:
         try:
             server.close()
@@ -170,6 +176,11 @@ def main():
         failures.append("a board is on the server twice: %r" % rows)
     if not connections or not all(ssl and version.startswith("TLS") for ssl, version in connections):
         failures.append("the station's connections were %r, not TLS ones" % connections)
+    totals = [line.split() for line in report.stdout.splitlines() if line.split()[2:3] == ["all"]]
+    if report.returncode != 0 or len(totals) != 1 or totals[0][:2] != [str(KILN), str(RUN)] or totals[0][5] != str(len(rows)):
+        failures.append("vur-report.exe over the plant database said (exit code %d):\n%s" % (report.returncode, report.stdout))
+    if SECRET_PART in report.stdout:
+        failures.append("vur-report.exe printed the password")
     wrong, right = logs
     if wrong.count(refused) != 1 or "certificate verify failed" not in wrong:
         failures.append("trusting the wrong authority, the log says \"%s\" %d times, not once with the certificate's "
