@@ -22,8 +22,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from harness import write_config  # noqa: E402
 from test_records import _values, package_text, summary_text  # noqa: E402
-from winharness import (WINDOW_TITLE, close_window, lines_in_order, read, run_test, screenshot, start_case,  # noqa: E402
-                        start_vur, wait_for, window_ids, windows_path)
+from winharness import (ORDERLY_CLOSE, WINDOW_TITLE, close_window, end_case, lines_in_order, read,  # noqa: E402
+                        run_test, screenshot, start_case, start_vur, wait_for, window_ids, windows_path)
 
 KILN, RUN, PKG = 6, 11, 5   # what the relay says
 SAVED = 1, 1, 1             # what the configuration holds from before: the files must not land there
@@ -104,7 +104,7 @@ def main():
     for order in (["device=%s, str=" % reader_port, "prefix=a: signaling thread of pending shutdown",
                    "prefix=a: detected shutdown signal",
                    "prefix=a: device thread for \"Planer\" on %s is exiting" % reader_port],
-                  ["prefix=a: signaling thread of pending shutdown", "shutting down Dadovir Moisture Measurement"]):
+                  ORDERLY_CLOSE):
         missing = lines_in_order(log, order)
         if missing:
             failures.append("the log lacks \"%s\" in its place" % missing)
@@ -132,14 +132,9 @@ def main():
     saved_package = "%d_%03d%03d.mc" % SAVED
     if record(saved_package) not in (None, package_text([])):
         failures.append("boards went into %s, under the numbers saved before the relay's" % saved_package)
-    if not os.environ.get("VUR_KEEP_TEST_FILES"):
-        shutil.rmtree(sandbox, ignore_errors=True)
-    if failures:
-        print("FAILED: vur.exe reading a meter on %s:\n  %s" % (reader_port, "\n  ".join(failures)))
-        return 1
-    print("passed: vur.exe counted %d boards from %s into %s, written with CR LF line ends, and into its board "
-          "history" % (len(BOARDS), reader_port, package_name))
-    return 0
+    return end_case(sandbox, failures, "vur.exe reading a meter on %s" % reader_port,
+                    "vur.exe counted %d boards from %s into %s, written with CR LF line ends, and into its board "
+                    "history" % (len(BOARDS), reader_port, package_name))
 
 
 if __name__ == "__main__":

@@ -26,8 +26,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from harness import write_config  # noqa: E402
 from plant_server import PASSWORD, USER, PlantServer, quoted  # noqa: E402
-from winharness import (WINDOW_TITLE, close_window, lines_in_order, play, read, run_test, screenshot,  # noqa: E402
-                        start_case, start_vur, wait_for, window_ids, windows_path)
+from winharness import (ORDERLY_CLOSE, WINDOW_TITLE, close_window, end_case, lines_in_order, play, read,  # noqa: E402
+                        run_test, screenshot, start_case, start_vur, wait_for, window_ids, windows_path)
 
 KILN, RUN, PKG = 4, 7, 2   # what the OPC console stand-in relays
 # The meter's lines while the monitor trusts the wrong authority, and after.
@@ -192,18 +192,12 @@ def main():
             failures.append("the password is in the log")
         if "password=***" not in log:
             failures.append("the log does not show the plant database's setting masked")
-        missing = lines_in_order(log, ["prefix=a: signaling thread of pending shutdown",
-                                       "shutting down Dadovir Moisture Measurement"])
+        missing = lines_in_order(log, ORDERLY_CLOSE)
         if missing:
             failures.append("the log lacks \"%s\" in its place" % missing)
-    if not os.environ.get("VUR_KEEP_TEST_FILES"):
-        shutil.rmtree(sandbox, ignore_errors=True)
-    if failures:
-        print("FAILED: vur.exe forwarding boards to the plant database over TLS:\n  %s" % "\n  ".join(failures))
-        return 1
-    print("passed: vur.exe kept %d boards while the server's certificate did not check out, then forwarded all %d "
-          "once over %s" % (len(KEPT_BOARDS), len(rows), connections[0][1]))
-    return 0
+    return end_case(sandbox, failures, "vur.exe forwarding boards to the plant database over TLS",
+                    "vur.exe kept %d boards while the server's certificate did not check out, then forwarded all %d "
+                    "once over %s" % (len(KEPT_BOARDS), len(rows), connections[0][1] if connections else "-"))
 
 
 if __name__ == "__main__":

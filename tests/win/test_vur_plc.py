@@ -24,8 +24,8 @@ import types
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from harness import write_config  # noqa: E402
 from test_plc import ModbusPlc  # noqa: E402
-from winharness import (WINDOW_TITLE, close_window, lines_in_order, play, read, run_test, screenshot,  # noqa: E402
-                        start_case, start_vur, wait_for, window_ids, windows_path)
+from winharness import (ORDERLY_CLOSE, WINDOW_TITLE, close_window, end_case, lines_in_order, play, read,  # noqa: E402
+                        run_test, screenshot, start_case, start_vur, wait_for, window_ids, windows_path)
 
 RESULT_REGISTER = 100
 KILN, RUN, PKG = 4, 7, 2   # what the OPC console stand-in relays
@@ -117,18 +117,12 @@ def main():
     for line in log.splitlines():
         if "does not take board results" in line and not line.endswith(": Connection refused"):
             failures.append("the log says: %s" % line)
-    missing = lines_in_order(log, [refused, back, "prefix=a: signaling thread of pending shutdown",
-                                   "shutting down Dadovir Moisture Measurement"])
+    missing = lines_in_order(log, [refused, back] + ORDERLY_CLOSE)
     if missing:
         failures.append("the log lacks \"%s\" in its place" % missing)
-    if not os.environ.get("VUR_KEEP_TEST_FILES"):
-        shutil.rmtree(sandbox, ignore_errors=True)
-    if failures:
-        print("FAILED: vur.exe writing boards to the PLC at %s:\n  %s" % (address, "\n  ".join(failures)))
-        return 1
-    print("passed: vur.exe reported the PLC at %s refusing, then wrote %d boards to its registers once it was "
-          "there" % (address, len(BOARDS)))
-    return 0
+    return end_case(sandbox, failures, "vur.exe writing boards to the PLC at %s" % address,
+                    "vur.exe reported the PLC at %s refusing, then wrote %d boards to its registers once it was "
+                    "there" % (address, len(BOARDS)))
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ of it. They run in the Wine session that tests/win/run-suite.sh prepares (WINEPR
 wineserver, DISPLAY on Xvfb)."""
 
 import os
+import shutil
 import re
 import subprocess
 import sys
@@ -107,6 +108,22 @@ def play(build, meter_port, sandbox, name, lines):
         if meter.poll() is None:
             meter.kill()
             meter.wait()
+
+
+# What the log of a monitor with one device "a" says, in this order, when its window is closed.
+ORDERLY_CLOSE = ["prefix=a: signaling thread of pending shutdown", "shutting down Dadovir Moisture Measurement"]
+
+
+def end_case(sandbox, failures, failed, passed):
+    """Removes the case's sandbox (kept with VUR_KEEP_TEST_FILES) and prints how the case went: "FAILED: <failed>"
+    with every failure, or "passed: <passed>". Returns the exit status."""
+    if not os.environ.get("VUR_KEEP_TEST_FILES"):
+        shutil.rmtree(sandbox, ignore_errors=True)
+    if failures:
+        print("FAILED: %s:\n  %s" % (failed, "\n  ".join(failures)))
+        return 1
+    print("passed: " + passed)
+    return 0
 
 
 def run_test(main, title):
