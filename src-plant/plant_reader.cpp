@@ -153,7 +153,8 @@ std::vector<BoardGroup> PlantReader::groups (const BoardQuery& q)
                  { optional_param (q.kiln), optional_param (q.run), optional_param (q.device), optional_param (q.from),
                    optional_param (q.to), optional_param (station) });
 
-        using Key = std::tuple<std::int32_t, std::int64_t, std::string, long long, std::int32_t>;
+        // Keyed by the station's id: a station's name is put in each group once, not looked up and copied per board.
+        using Key = std::tuple<std::int32_t, std::int64_t, long long, std::int32_t>;
         std::map<Key, BoardGroup> found;
         for (;;)
         {
@@ -171,7 +172,7 @@ std::vector<BoardGroup> PlantReader::groups (const BoardQuery& q)
                 const auto& list = spans[{ kiln, run }];
                 auto at = std::upper_bound (list.begin(), list.end(), std::pair<std::int64_t, std::int64_t> { time, std::numeric_limits<std::int64_t>::max() });
                 const std::int64_t charge_first = at == list.begin() ? time : std::prev (at)->first;
-                auto [it, added] = found.try_emplace (Key { kiln, charge_first, names[station_id], station_id, q.by_package ? package : 0 });
+                auto [it, added] = found.try_emplace (Key { kiln, charge_first, station_id, q.by_package ? package : 0 });
                 auto& g = it->second;
                 if (added)
                 {
@@ -194,6 +195,10 @@ std::vector<BoardGroup> PlantReader::groups (const BoardQuery& q)
         groups.reserve (found.size());
         for (auto& [key, g] : found)
             groups.push_back (std::move (g));
+        // Within a charge, the stations by name (then by id, and each one's packages, as the map had them).
+        std::stable_sort (groups.begin(), groups.end(), [] (const BoardGroup& a, const BoardGroup& b) {
+            return std::tie (a.kiln, a.charge, *a.station) < std::tie (b.kiln, b.charge, *b.station);
+        });
         return groups;
     }
     catch (...)
